@@ -1,0 +1,56 @@
+// Writes D88 images for the tests, the fuzz corpus and the sample disk.
+//
+// It has little-endian writers of its own, apart from the reader's, so that one mistake cannot hide
+// in both. Everything the reader trusts can be set by hand: counts, data sizes, disk sizes and
+// track offsets that disagree with the bytes written.
+#ifndef D88_BUILDER_IMAGE_BUILDER_H
+#define D88_BUILDER_IMAGE_BUILDER_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace d88build
+{
+
+using Bytes = std::vector<uint8_t>;
+
+struct Sector {
+    uint8_t c = 0, h = 0, r = 1, n = 3;
+    Bytes data;                       // written after the header
+    std::optional<uint16_t> count;    // record count; unset: the number of records on the track
+    std::optional<uint16_t> dataSize; // unset: data.size()
+};
+
+struct Image {
+    std::string name; // raw bytes from offset 0; a 17th byte lands on the terminating byte
+    uint8_t mediaType = 0;
+    std::map<int, std::vector<Sector>> tracks; // slot -> records in stored order
+    std::optional<uint32_t> diskSize;          // unset: the bytes written
+    std::map<int, uint32_t> trackOffsets;      // forced track table entries
+
+    Bytes bytes() const;
+};
+
+// 128 << n bytes of text lines telling where they came from: "slot 002 C01 H0 R1 +0000", the last
+// number being the byte's offset within the sector, each line 32 bytes.
+Bytes labelledData(int slot, int c, int h, int r, int n);
+
+// A sector whose ID and data are those of its slot (C = slot / 2, H = slot % 2).
+Sector labelledSector(int slot, int r, int n);
+
+// Five 1024-byte sectors, R 1 to 5, on each of `slots` tracks starting at slot 0.
+Image fiveSectorDisk(int slots);
+
+// Little-endian writes into a byte vector at `at`, growing it as needed.
+void putLE16(Bytes& b, size_t at, uint32_t v);
+void putLE32(Bytes& b, size_t at, uint32_t v);
+
+Bytes concat(const std::vector<Bytes>& parts);
+bool writeFile(const std::string& path, const Bytes& bytes);
+
+} // namespace d88build
+
+#endif

@@ -1,0 +1,99 @@
+// A reader of D88 floppy-disk image files.
+//
+// A D88 file is a chain of images, each the dump of one disk. The first image begins at offset 0;
+// every image begins with a 688-byte header whose disk size (bytes 28 to 31) counts from that
+// header to the next image. There is no signature and no image count: the chain ends where a whole
+// header can no longer be read, and at most 64 images are taken.
+//
+// Header: name (bytes 0 to 15, zero-padded), media type (byte 27), disk size (28 to 31), and a
+// track table of 164 little-endian offsets (32 to 687), one per track slot, slot = cylinder * 2 +
+// head. An offset counts from the start of the image; 0 means the track is absent.
+//
+// A track is a run of records laid end to end: a 16-byte header (C, H, R, N of the sector's ID at
+// bytes 0 to 3, the track's record count at 4 to 5, the data size at 14 to 15) and then the data.
+// Sectors are found by their ID, never by position: records stand in any order, and an ID's C and H
+// need not match the slot that holds it (copy-protected disks rely on both).
+//
+// Integers are little-endian in the file and are held here as signed 32-bit values; a file of
+// 2 GiB or more lies beyond the reader's range. The reader reports only through its results.
+#ifndef D88_D88FILE_H
+#define D88_D88FILE_H
+
+#include <cstdint>
+#include <cstdio>
+
+namespace d88
+{
+
+// Unsigned little-endian integers assembled byte by byte, so the host's byte order does not matter.
+uint32_t readLE16(const uint8_t* p);
+uint32_t readLE32(const uint8_t* p);
+
+constexpr int32_t maxImages = 64;
+constexpr int32_t trackSlots = 164;
+constexpr int32_t imageHeaderSize = 688;
+constexpr int32_t recordHeaderSize = 16;
+constexpr int32_t nameSize = 16;
+
+class D88File
+{
+public:
+    D88File() = default;
+    ~D88File();
+    D88File(const D88File&) = delete;
+    D88File& operator=(const D88File&) = delete;
+
+    // Opens the file and counts its images; with no path, closes. False only when the file cannot
+    // be opened (a directory counts as such), with errno telling why.
+    bool open(const char* path);
+    // Loads the header of image `index`. On failure no image is selected and every read finds
+    // nothing.
+    bool selectImage(int32_t index);
+    // The sector numbers that begin and end every track, for the runs of readSectors.
+    void setSectorRange(int32_t first, int32_t last);
+
+    // Reads the sector with ID (c, h, r, n) from track slot `track`: at most `capacity` bytes of
+    // its data. Returns the bytes placed in `buffer`, 0 when the sector is not found.
+    int32_t readSector(int32_t track, int32_t c, int32_t h, int32_t r, int32_t n, uint8_t* buffer,
+                       int32_t capacity);
+    // Reads `length` bytes in steps of one sector, moving the ID on after each step by the sector
+    // range: past the last sector number to the first, the next head, and after head 1 the next
+    // cylinder, with the track slot moving on by one each time. Returns the bytes of the steps that
+    // were filled in full: `length`, or less where a sector is missing.
+    int32_t readSectors(int32_t track, int32_t c, int32_t h, int32_t r, int32_t n, uint8_t* buffer,
+                        int32_t length);
+
+private:
+    // One record header of a track walk.
+    struct Record {
+        uint8_t id[4]; // C, H, R, N
+        int32_t count; // the track's record count as this record gives it
+        int32_t dataSize;
+    };
+
+    // Seeks to `track`'s first record; false when the track is absent or lies beyond the image.
+    bool seekTrack(int32_t track);
+    // Reads the header of the record at `position` of a walk; false when it cannot be read whole,
+    // or when the walk has passed as many records as a track can hold.
+    bool nextRecord(int32_t position, Record& record);
+    bool skipData(const Record& record);
+    bool seekTo(int64_t position);
+    bool readFully(uint8_t* buffer, int32_t size);
+    void resetSelection();
+
+    std::FILE* file = nullptr;
+    int32_t imageIndex = -1; // the selected image, -1 when none is
+    int32_t imageCount = 0;
+    int32_t firstSector = 1;
+    int32_t lastSector = 16;
+    int32_t imageOffsets[maxImages] = {};
+    int32_t imageSize = 0;
+    int32_t imageBase = 0;
+    int32_t trackOffsets[trackSlots] = {};
+    int32_t mediaType = -1;
+    char name[nameSize + 1] = {};
+};
+
+} // namespace d88
+
+#endif

@@ -1,0 +1,51 @@
+// Runs a built command as a user would, and gives the tests fresh directories to run it in.
+#ifndef D88_TESTS_SUPPORT_RUN_H
+#define D88_TESTS_SUPPORT_RUN_H
+
+#include <string>
+#include <vector>
+
+#include "builder/image_builder.h"
+
+namespace testsupport
+{
+
+// A new empty directory, removed with all it holds when the object goes.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const
+    {
+        return path_;
+    }
+    std::string operator/(const std::string& name) const
+    {
+        return path_ + "/" + name;
+    }
+    // The names of the entries in the directory, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+struct Result {
+    int status = -1; // the exit status, or -1 when the command did not exit by itself
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] with the given arguments in directory `dir`, standard input empty.
+Result run(const std::vector<std::string>& argv, const std::string& dir);
+
+std::string readFile(const std::string& path);
+std::string asString(const d88build::Bytes& bytes);
+
+} // namespace testsupport
+
+#endif
