@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-namespace d88build
-{
+namespace d88build {
 
 void putLE16(Bytes& b, size_t at, uint32_t v)
 {

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace d88build
-{
+namespace d88build {
 
 using Bytes = std::vector<uint8_t>;
 

@@ -11,8 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace
-{
+namespace {
 
 struct CutEntry {
     int track;  // track slot where the block begins

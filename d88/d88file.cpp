@@ -6,11 +6,9 @@
 #include <climits>
 #include <cstring>
 
-namespace d88
-{
+namespace d88 {
 
-namespace
-{
+namespace {
 
 constexpr int diskSizeOffset = 28;
 constexpr int mediaTypeOffset = 27;

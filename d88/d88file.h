@@ -22,8 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace d88
-{
+namespace d88 {
 
 // Unsigned little-endian integers assembled byte by byte, so the host's byte order does not matter.
 uint32_t readLE16(const uint8_t* p);
@@ -35,8 +34,7 @@ constexpr int32_t imageHeaderSize = 688;
 constexpr int32_t recordHeaderSize = 16;
 constexpr int32_t nameSize = 16;
 
-class D88File
-{
+class D88File {
 public:
     D88File() = default;
     ~D88File();

@@ -19,8 +19,7 @@ using testsupport::readFile;
 using testsupport::Result;
 using testsupport::TempDir;
 
-namespace
-{
+namespace {
 
 const std::string d88cut = D88CUT_PATH;
 

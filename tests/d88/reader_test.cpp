@@ -16,22 +16,17 @@ using d88build::labelledData;
 using d88build::labelledSector;
 using d88build::Sector;
 
-namespace
-{
+namespace {
 
 // Writes `bytes` to a file of its own and opens it.
-class Disk
-{
+class Disk {
 public:
     explicit Disk(const Bytes& bytes)
     {
         EXPECT_TRUE(d88build::writeFile(path(), bytes));
         EXPECT_TRUE(reader.open(path().c_str()));
     }
-    std::string path() const
-    {
-        return dir / "disk.d88";
-    }
+    std::string path() const { return dir / "disk.d88"; }
 
     testsupport::TempDir dir;
     D88File reader;

@@ -13,8 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace testsupport
-{
+namespace testsupport {
 
 TempDir::TempDir()
 {

@@ -7,26 +7,18 @@
 
 #include "builder/image_builder.h"
 
-namespace testsupport
-{
+namespace testsupport {
 
 // A new empty directory, removed with all it holds when the object goes.
-class TempDir
-{
+class TempDir {
 public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const
-    {
-        return path_;
-    }
-    std::string operator/(const std::string& name) const
-    {
-        return path_ + "/" + name;
-    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     // The names of the entries in the directory, sorted.
     std::vector<std::string> entries() const;
 
