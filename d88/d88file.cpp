@@ -225,4 +225,25 @@ int32_t D88File::readSectors(int32_t track, int32_t c, int32_t h, int32_t r, int
     return total;
 }
 
+int32_t D88File::readSectorIds(int32_t track, uint8_t* buffer, int32_t capacity)
+{
+    if (!seekTrack(track))
+        return 0;
+    // Unlike the search, the listing passes a record count of 0: it shows what is stored.
+    int32_t result = 0;
+    Record record;
+    for (int32_t position = 0; capacity - result >= 4 && nextRecord(position, record); ++position) {
+        std::memcpy(buffer + result, record.id, 4);
+        result += 4;
+        if (!skipData(record) || position == record.count - 1)
+            break;
+    }
+    return result;
+}
+
+int32_t D88File::getTrackOffset(int32_t track) const
+{
+    return track >= 0 && track < trackSlots ? trackOffsets[track] : 0;
+}
+
 } // namespace d88

@@ -61,6 +61,24 @@ public:
     int32_t readSectors(int32_t track, int32_t c, int32_t h, int32_t r, int32_t n, uint8_t* buffer,
                         int32_t length);
 
+    // Lists the IDs of the records of track slot `track` as they are stored: C, H, R and N, four
+    // bytes a record, as many whole entries as `capacity` holds. Returns the bytes written.
+    int32_t readSectorIds(int32_t track, uint8_t* buffer, int32_t capacity);
+
+    int32_t getImageCount() const { return imageCount; }
+    // The selected image's index, -1 when none is selected.
+    int32_t getImageIndex() const { return imageIndex; }
+    // The selected image's name: the header's 16 bytes up to the first zero byte.
+    const char* getName() const { return name; }
+    // The selected image's media type byte, -1 when none is selected.
+    int32_t getMediaType() const { return mediaType; }
+    // The selected image's file offset and disk size, as its header and the chain give them.
+    int32_t getImageOffset() const { return imageBase; }
+    int32_t getImageSize() const { return imageSize; }
+    // The selected image's track table entry for `track` as stored (negative: 2^31 or more);
+    // 0 for a slot outside the table.
+    int32_t getTrackOffset(int32_t track) const;
+
 private:
     // One record header of a track walk.
     struct Record {

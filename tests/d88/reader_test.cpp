@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder/image_builder.h"
+#include "tests/d88/disk.h"
 #include "tests/support/run.h"
 
 using d88::D88File;
@@ -17,20 +18,6 @@ using d88build::labelledSector;
 using d88build::Sector;
 
 namespace {
-
-// Writes `bytes` to a file of its own and opens it.
-class Disk {
-public:
-    explicit Disk(const Bytes& bytes)
-    {
-        EXPECT_TRUE(d88build::writeFile(path(), bytes));
-        EXPECT_TRUE(reader.open(path().c_str()));
-    }
-    std::string path() const { return dir / "disk.d88"; }
-
-    testsupport::TempDir dir;
-    D88File reader;
-};
 
 // Counts the images that open found: those that selectImage accepts.
 int countImages(D88File& reader)
@@ -48,14 +35,6 @@ Bytes read(D88File& reader, int track, int c, int h, int r, int n, int capacity)
     EXPECT_EQ(buffer[size_t(capacity)], 0xAA) << "wrote past the capacity";
     buffer.resize(size_t(got));
     return buffer;
-}
-
-Sector record(int c, int h, int r, int n, size_t size, uint8_t fill)
-{
-    Sector s;
-    s.c = uint8_t(c), s.h = uint8_t(h), s.r = uint8_t(r), s.n = uint8_t(n);
-    s.data.assign(size, fill);
-    return s;
 }
 
 } // namespace

@@ -1,0 +1,34 @@
+// A reader opened on an image written by the test image builder.
+#ifndef D88_TESTS_D88_DISK_H
+#define D88_TESTS_D88_DISK_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "builder/image_builder.h"
+#include "d88/d88file.h"
+#include "tests/support/run.h"
+
+class Disk {
+public:
+    explicit Disk(const d88build::Bytes& bytes)
+    {
+        EXPECT_TRUE(d88build::writeFile(path(), bytes));
+        EXPECT_TRUE(reader.open(path().c_str()));
+    }
+    std::string path() const { return dir / "disk.d88"; }
+
+    testsupport::TempDir dir;
+    d88::D88File reader;
+};
+
+inline d88build::Sector record(int c, int h, int r, int n, size_t size, uint8_t fill)
+{
+    d88build::Sector s;
+    s.c = uint8_t(c), s.h = uint8_t(h), s.r = uint8_t(r), s.n = uint8_t(n);
+    s.data.assign(size, fill);
+    return s;
+}
+
+#endif
