@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "builder/image_builder.h"
 #include "d88/d88file.h"
@@ -29,6 +30,18 @@ inline d88build::Sector record(int c, int h, int r, int n, size_t size, uint8_t 
     s.c = uint8_t(c), s.h = uint8_t(h), s.r = uint8_t(r), s.n = uint8_t(n);
     s.data.assign(size, fill);
     return s;
+}
+
+// An image whose slot 0 holds a record for each count, R 1 upwards, each of 128 bytes of its R.
+inline d88build::Bytes countedTrack(std::vector<uint16_t> counts)
+{
+    d88build::Image image;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        d88build::Sector s = record(0, 0, int(i + 1), 0, 128, uint8_t(i + 1));
+        s.count = counts[i];
+        image.tracks[0].push_back(s);
+    }
+    return image.bytes();
 }
 
 #endif

@@ -75,26 +75,17 @@ TEST(ReadSectorIds, ListsWholeEntriesAsStored)
 
 TEST(ReadSectorIds, EndsByTheRecordCountButPassesACountOfZero)
 {
-    auto track = [](std::vector<uint16_t> counts) {
-        Image image;
-        for (size_t i = 0; i < counts.size(); ++i) {
-            Sector s = record(0, 0, int(i + 1), 0, 128, 0);
-            s.count = counts[i];
-            image.tracks[0].push_back(s);
-        }
-        return image.bytes();
-    };
     struct Case {
         const char* what;
         Bytes file;
         size_t entries;
     } cases[] = {
-        {"count 0 does not stop it", track({0, 0, 3, 3}), 3},
-        {"each record's own count is tested", track({9, 2, 9}), 2},
-        {"count 1", track({1, 1, 1}), 1},
+        {"count 0 does not stop it", countedTrack({0, 0, 3, 3}), 3},
+        {"each record's own count is tested", countedTrack({9, 2, 9}), 2},
+        {"count 1", countedTrack({1, 1, 1}), 1},
         // The track runs on to the end of the file: the listing ends at the first header
         // that cannot be read whole.
-        {"counts that never end the track", track({9, 9, 9}), 3},
+        {"counts that never end the track", countedTrack({9, 9, 9}), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -210,27 +210,18 @@ TEST(ReadSector, TakesOnlyTracksInsideTheImage)
 
 TEST(ReadSector, EndsTheWalkWhereTheTrackSaysItEnds)
 {
-    auto track = [](std::vector<uint16_t> counts) {
-        Image image;
-        for (size_t i = 0; i < counts.size(); ++i) {
-            Sector s = record(0, 0, int(i + 1), 0, 128, uint8_t(i + 1));
-            s.count = counts[i];
-            image.tracks[0].push_back(s);
-        }
-        return image.bytes();
-    };
     struct Case {
         const char* what;
         Bytes file;
         int r;
         bool found;
     } cases[] = {
-        {"within the count", track({3, 3, 3}), 3, true},
-        {"count 1 examines the first record only", track({1, 1, 1}), 2, false},
-        {"count 0 ends the search", track({3, 0, 3}), 3, false},
-        {"count 0 on the sought record", track({0, 3, 3}), 1, false},
-        {"each record's own count is tested", track({2, 3, 3}), 3, true},
-        {"past the count", track({2, 2, 2}), 3, false},
+        {"within the count", countedTrack({3, 3, 3}), 3, true},
+        {"count 1 examines the first record only", countedTrack({1, 1, 1}), 2, false},
+        {"count 0 ends the search", countedTrack({3, 0, 3}), 3, false},
+        {"count 0 on the sought record", countedTrack({0, 3, 3}), 1, false},
+        {"each record's own count is tested", countedTrack({2, 3, 3}), 3, true},
+        {"past the count", countedTrack({2, 2, 2}), 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
