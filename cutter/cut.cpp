@@ -3,6 +3,8 @@
 //
 // Where the blocks lie is fixed here for one disk layout: five 1024-byte sectors (N 3) on every
 // track, numbered 1 to 5.
+#include "cutter/cut.h"
+
 #include "d88/d88file.h"
 
 #include <sys/stat.h>
@@ -89,8 +91,9 @@ bool cutFile(const char* name, int track, int c, int h, int r, int n, int skip, 
 
 } // namespace
 
-int main(int argc, char** argv)
+int runD88cut(int argc, char** argv)
 {
+    failed = false;
     if (argc != 2) {
         std::fprintf(stderr, "Usage: %s [d88file]\n", argc > 0 ? argv[0] : "d88cut");
         return 1;
