@@ -103,11 +103,12 @@ int main(int argc, char** argv)
         return fail(path, reason.c_str());
     }
 
+    d88info::Listings listings;
     for (int i = 0; i < file.imageCount; ++i) {
         if (only >= 0 && i != only)
             continue;
         d88info::ImageFacts image;
-        if (!d88info::gatherImage(disk, i, file.size, i == file.imageCount - 1, image))
+        if (!d88info::gatherImage(disk, i, file.size, i == file.imageCount - 1, listings, image))
             return fail(path, "the file changed while it was read");
         file.images.push_back(std::move(image));
     }

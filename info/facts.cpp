@@ -95,7 +95,8 @@ const char* mediaName(int mediaType)
     }
 }
 
-bool gatherImage(d88::D88File& disk, int index, int64_t fileSize, bool last, ImageFacts& facts)
+bool gatherImage(d88::D88File& disk, int index, int64_t fileSize, bool last, Listings& listings,
+                 ImageFacts& facts)
 {
     if (!disk.selectImage(index))
         return false;
@@ -126,9 +127,14 @@ bool gatherImage(d88::D88File& disk, int index, int64_t fileSize, bool last, Ima
         TrackFacts track;
         track.slot = slot;
         track.offset = offset;
-        const int32_t bytes = disk.readSectorIds(slot, listing, int32_t(sizeof listing));
-        for (int32_t at = 0; at + 4 <= bytes; at += 4)
-            track.ids.push_back({listing[at], listing[at + 1], listing[at + 2], listing[at + 3]});
+        auto [known, isNew] = listings.try_emplace(int64_t(facts.offset) + offset);
+        if (isNew) {
+            const int32_t bytes = disk.readSectorIds(slot, listing, int32_t(sizeof listing));
+            for (int32_t at = 0; at + 4 <= bytes; at += 4)
+                known->second.push_back(
+                    {listing[at], listing[at + 1], listing[at + 2], listing[at + 3]});
+        }
+        track.ids = known->second;
         checkTrack(facts, track);
         facts.tracks.push_back(std::move(track));
     }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,14 @@ struct ImageFacts {
     std::vector<Warning> warnings;
 };
 
+// Listings already made, by the file offset of the track. A listing depends only on the bytes from
+// there on, and hostile files point many slots, or many images, at the same place.
+using Listings = std::map<int64_t, std::vector<SectorId>>;
+
 // Selects image `index` and gathers its facts. `fileSize` is -1 when the file's size is unknown;
 // `last` tells that no image of the chain follows this one.
-bool gatherImage(d88::D88File& disk, int index, int64_t fileSize, bool last, ImageFacts& facts);
+bool gatherImage(d88::D88File& disk, int index, int64_t fileSize, bool last, Listings& listings,
+                 ImageFacts& facts);
 
 // The usual meaning of a media type byte, or nullptr.
 const char* mediaName(int mediaType);

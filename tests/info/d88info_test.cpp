@@ -23,12 +23,6 @@ namespace {
 
 const std::string d88info = D88INFO_PATH;
 
-// The sanitizers slow everything down several times over.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double timeLimit = 4.0;
-#else
-constexpr double timeLimit = 1.0;
-#endif
 
 Sector sector(int c, int h, int r, int n)
 {
@@ -317,7 +311,7 @@ TEST(D88info, ListsTheLargestRegularFileQuickly)
     ASSERT_TRUE(testsupport::parseJson(r.out, doc, error)) << error;
     ASSERT_EQ(doc["images"].size(), 64u);
     EXPECT_EQ(doc["images"][63]["tracks"][163]["ids"].size(), 26u);
-    EXPECT_LT(took.count(), timeLimit) << "seconds";
+    EXPECT_LT(took.count(), 1.0 * testsupport::slowdown) << "seconds";
 }
 
 TEST(D88info, ReadsTheRealDisks)

@@ -1,10 +1,12 @@
 #include "tests/support/run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +51,7 @@ std::string asString(const d88build::Bytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-Result run(const std::vector<std::string>& argv, const std::string& dir)
+Result run(const std::vector<std::string>& argv, const std::string& dir, long fileSizeLimit)
 {
     TempDir capture;
     std::string outPath = capture / "out", errPath = capture / "err";
@@ -63,6 +65,12 @@ Result run(const std::vector<std::string>& argv, const std::string& dir)
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(127);
+        if (fileSizeLimit >= 0) {
+            struct rlimit limit = {rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+            signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
+        }
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));

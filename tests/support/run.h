@@ -32,8 +32,18 @@ struct Result {
     std::string err;
 };
 
-// Runs argv[0] with the given arguments in directory `dir`, standard input empty.
-Result run(const std::vector<std::string>& argv, const std::string& dir);
+// Runs argv[0] with the given arguments in directory `dir`, standard input empty. A
+// `fileSizeLimit` of 0 or more caps the size of every file the command writes (RLIMIT_FSIZE), so
+// that its writes fail part way.
+Result run(const std::vector<std::string>& argv, const std::string& dir, long fileSizeLimit = -1);
+
+// How many times slower than usual the commands run in this build: the sanitizers slow
+// everything down several times over. Time limits in tests are multiplied by it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double slowdown = 5.0;
+#else
+constexpr double slowdown = 1.0;
+#endif
 
 std::string readFile(const std::string& path);
 std::string asString(const d88build::Bytes& bytes);

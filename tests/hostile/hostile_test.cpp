@@ -1,0 +1,303 @@
+// Both commands on damaged and crafted files, run as built: truncation at every byte, files past
+// 2 GiB, offsets and sizes of 2^31 and more, walks that no record count ends, more images than
+// are read, and writes that fail part way.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "builder/image_builder.h"
+#include "tests/support/json.h"
+#include "tests/support/run.h"
+
+using d88build::Bytes;
+using d88build::Image;
+using testsupport::Json;
+using testsupport::Result;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string d88cut = D88CUT_PATH;
+const std::string d88info = D88INFO_PATH;
+
+std::map<std::string, std::string> filesIn(const std::string& dir)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out[e.path().filename().string()] = testsupport::readFile(e.path().string());
+    return out;
+}
+
+bool parses(const std::string& text)
+{
+    Json doc;
+    std::string error;
+    return testsupport::parseJson(text, doc, error);
+}
+
+double secondsOf(const std::function<void()>& work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Writes `parts` at their offsets into a sparse file of `size` bytes; false when the file system
+// would store the holes.
+bool writeSparse(const std::string& path, off_t size, const std::map<off_t, Bytes>& parts)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = ftruncate(fd, size) == 0;
+    for (const auto& [at, bytes] : parts)
+        ok = ok && pwrite(fd, bytes.data(), bytes.size(), at) == ssize_t(bytes.size());
+    struct stat st;
+    ok = ok && fstat(fd, &st) == 0 && st.st_blocks * 512 < 64 * 1024 * 1024;
+    return close(fd) == 0 && ok;
+}
+
+} // namespace
+
+// The lengths are dealt out to shards that CTest runs side by side: one run per byte is slow.
+constexpr int truncationShards = 8;
+class Truncated : public testing::TestWithParam<int> {};
+
+TEST_P(Truncated, AtEveryByteCutsOnlyWholeSectors)
+{
+    // PROG's first track holds R 1 and 2 only; slot 57 all five; slot 58 R 1.
+    Image image;
+    for (int r = 1; r <= 2; ++r)
+        image.tracks[2].push_back(d88build::labelledSector(2, r, 3));
+    for (int r = 1; r <= 5; ++r)
+        image.tracks[57].push_back(d88build::labelledSector(57, r, 3));
+    image.tracks[58].push_back(d88build::labelledSector(58, 1, 3));
+    const Bytes full = image.bytes();
+
+    // Where each sector's data ends, as the builder lays the records out.
+    std::map<std::pair<int, int>, size_t> dataEnd;
+    size_t at = 688;
+    for (const auto& [slot, records] : image.tracks)
+        for (const auto& s : records) {
+            at += 16 + s.data.size();
+            dataEnd[{slot, s.r}] = at;
+        }
+    ASSERT_EQ(at, full.size());
+
+    struct Block {
+        const char* name;
+        std::vector<std::pair<int, int>> sectors;
+        size_t length;
+    } blocks[] = {
+        {"PROG", {{2, 1}, {2, 2}, {2, 3}}, 30720},
+        {"MUS00", {{57, 1}}, 1024},
+        {"MUS01", {{57, 2}}, 1024},
+        {"MUS02", {{57, 3}, {57, 4}}, 2048},
+        {"MUS03", {{57, 5}, {58, 1}}, 2048},
+    };
+
+    TempDir diskDir;
+    const std::string path = diskDir / "disk.d88";
+    for (size_t length = size_t(GetParam()); length <= full.size(); length += truncationShards) {
+        SCOPED_TRACE(length);
+        ASSERT_TRUE(d88build::writeFile(path, Bytes(full.begin(), full.begin() + long(length))));
+        std::string out;
+        std::map<std::string, std::string> expected;
+        for (const Block& b : blocks) {
+            std::string data;
+            for (auto id : b.sectors) {
+                if (length < 688 || !dataEnd.count(id) || dataEnd[id] > length)
+                    break;
+                data += testsupport::asString(
+                    d88build::labelledData(id.first, id.first / 2, id.first % 2, id.second, 3));
+            }
+            if (data.empty())
+                continue;
+            out += std::string("cutting ... ") + b.name + "\n";
+            expected[b.name] = data + std::string(b.length - data.size(), '\0');
+        }
+        TempDir work;
+        Result cut = testsupport::run({d88cut, path}, work.path());
+        ASSERT_EQ(cut.status, 0);
+        ASSERT_EQ(cut.out, out);
+        ASSERT_EQ(cut.err, "");
+        ASSERT_EQ(filesIn(work.path()), expected);
+
+        // The listing at every byte of the headers and around the ends of the records.
+        bool structural = length < 720;
+        for (const auto& entry : dataEnd)
+            structural = structural || (length + 8 >= entry.second && length <= entry.second + 24);
+        if (!structural && length % 61)
+            continue;
+        Result info = testsupport::run({d88info, "--json", path}, work.path());
+        ASSERT_EQ(info.status, length < 688 ? 1 : 0) << info.err;
+        if (length >= 688) {
+            ASSERT_TRUE(parses(info.out)) << info.out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, Truncated, testing::Range(0, truncationShards));
+
+TEST(Hostile, ImagesPastTwoGiBInASparseFile)
+{
+    // Image 0 claims almost 2 GiB; image 1 starts 256 bytes short of 2^31, its track beyond it;
+    // a third header at the end of image 1 would start past 2^31 and is not taken.
+    Image first = d88build::fiveSectorDisk(60);
+    first.diskSize = 0x7FFFFF00u;
+    Image second;
+    second.name = "FAR";
+    second.tracks[0].push_back(d88build::labelledSector(0, 1, 0));
+    second.diskSize = 1000;
+    const off_t secondAt = 0x7FFFFF00;
+    const off_t thirdAt = secondAt + 1000;
+
+    TempDir dir;
+    const std::string path = dir / "sparse.d88";
+    if (!writeSparse(path, thirdAt + 688,
+                     {{0, first.bytes()}, {secondAt, second.bytes()}, {thirdAt, Image().bytes()}}))
+        GTEST_SKIP() << "no sparse files here";
+
+    Result info = testsupport::run({d88info, "--json", path}, dir.path());
+    ASSERT_EQ(info.status, 0) << info.err;
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(testsupport::parseJson(info.out, doc, error)) << error;
+    EXPECT_EQ(doc["imageCount"].number, 2);
+    const Json& far = doc["images"][1];
+    EXPECT_EQ(far["offset"].number, double(secondAt));
+    EXPECT_EQ(far["name"].string, "FAR");
+    ASSERT_EQ(far["tracks"].size(), 1u);
+    EXPECT_EQ(far["tracks"][0]["ids"][0][2].number, 1);
+    EXPECT_EQ(far["warnings"][0]["kind"].string, "bytes-after-image");
+
+    TempDir work;
+    Result cut = testsupport::run({d88cut, path}, work.path());
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_EQ(cut.err, "");
+    EXPECT_EQ(filesIn(work.path()).size(), 5u);
+    EXPECT_EQ(filesIn(work.path())["MUS03"].size(), 2048u);
+}
+
+TEST(Hostile, OffsetsAndSizesOfTwoGiBAndMore)
+{
+    Image huge = d88build::fiveSectorDisk(60);
+    huge.diskSize = 0x80000000u; // every track then lies past the disk size
+    Image edge = d88build::fiveSectorDisk(60);
+    edge.diskSize = 0x7FFFFFFFu;
+    edge.trackOffsets[2] = 0x7FFFFFFFu; // past the end of the file
+    edge.trackOffsets[57] = 0x80000000u;
+    edge.trackOffsets[58] = 0xFFFFFFFFu;
+    std::vector<std::string> hugeWarnings{"disk-size-invalid"};
+    hugeWarnings.resize(61, "track-past-disk-size");
+    struct Case {
+        const char* what;
+        Bytes disk;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"disk size 2^31", huge.bytes(), hugeWarnings},
+        {"track offsets at and past 2^31 - 1",
+         edge.bytes(),
+         {"disk-size-past-file", "track-unreadable", "track-offset-invalid",
+          "track-offset-invalid"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work;
+        ASSERT_TRUE(d88build::writeFile(work / "x.d88", c.disk));
+        ASSERT_EQ(mkdir((work / "out").c_str(), 0755), 0);
+        Result cut = testsupport::run({d88cut, work / "x.d88"}, work / "out");
+        EXPECT_EQ(cut.status, 0);
+        EXPECT_EQ(cut.out, "") << "every block lies on a track that is absent or unreadable";
+        Result info = testsupport::run({d88info, "--json", work / "x.d88"}, work.path());
+        EXPECT_EQ(info.status, 0);
+        Json doc;
+        std::string error;
+        ASSERT_TRUE(testsupport::parseJson(info.out, doc, error)) << error;
+        EXPECT_EQ(doc["imageCount"].number, 1);
+        std::vector<std::string> kinds;
+        for (const Json& w : doc["images"][0]["warnings"].array)
+            kinds.push_back(w["kind"].string);
+        EXPECT_EQ(kinds, c.warnings);
+    }
+}
+
+TEST(Hostile, RecordsThatNeverEndTheirTrackAreWalkedBriefly)
+{
+    // About 100 MB of empty records: the first says its track holds 2, every later one 1, so
+    // no record ends a walk by its count. The cut's tracks all start at the first.
+    Image image;
+    for (int slot : {2, 3, 4, 5, 6, 7, 57, 58})
+        image.trackOffsets[slot] = 688;
+    const size_t records = 100 * 1000 * 1000 / 16;
+    Bytes disk = image.bytes();
+    disk.resize(688 + 16 * records, 0);
+    for (size_t i = 0; i < records; ++i)
+        d88build::putLE16(disk, 688 + 16 * i + 4, i == 0 ? 2 : 1);
+    d88build::putLE32(disk, 28, uint32_t(disk.size()));
+
+    TempDir dir;
+    const std::string path = dir / "hostile.d88";
+    ASSERT_TRUE(d88build::writeFile(path, disk));
+    Result cut, info;
+    double cutTime = secondsOf([&] { cut = testsupport::run({d88cut, path}, dir.path()); });
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_EQ(cut.out, "");
+    EXPECT_LT(cutTime, 2.0 * testsupport::slowdown);
+    double infoTime = secondsOf([&] {
+        info = testsupport::run({d88info, "--json", path}, dir.path());
+    });
+    EXPECT_EQ(info.status, 0);
+    EXPECT_LT(infoTime, 5.0 * testsupport::slowdown);
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(testsupport::parseJson(info.out, doc, error)) << error;
+    ASSERT_EQ(doc["images"][0]["tracks"].size(), 8u);
+    EXPECT_EQ(doc["images"][0]["tracks"][0]["ids"].size(), 65535u) << "the walk's bound";
+}
+
+TEST(Hostile, MoreImagesThanAreRead)
+{
+    std::vector<Bytes> images(70, Image().bytes());
+    images[0] = d88build::fiveSectorDisk(60).bytes();
+    TempDir dir;
+    ASSERT_TRUE(d88build::writeFile(dir / "many.d88", d88build::concat(images)));
+    Result info = testsupport::run({d88info, "--json", dir / "many.d88"}, dir.path());
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(testsupport::parseJson(info.out, doc, error)) << error;
+    EXPECT_EQ(doc["imageCount"].number, 64);
+    EXPECT_EQ(doc["images"][63]["warnings"][0]["message"].string,
+              std::to_string(6 * 688) + " bytes of the file follow the last image read");
+
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    Result cut = testsupport::run({d88cut, dir / "many.d88"}, dir / "out");
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_EQ(filesIn(dir / "out").size(), 5u);
+}
+
+TEST(Hostile, WritesThatFailPartWayLeaveNoHalfFile)
+{
+    TempDir diskDir, work;
+    ASSERT_TRUE(d88build::writeFile(diskDir / "disk.d88", d88build::fiveSectorDisk(60).bytes()));
+    // PROG (30720 bytes) is larger than the limit; the music blocks are not.
+    Result r = testsupport::run({d88cut, diskDir / "disk.d88"}, work.path(), 20000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88cut: PROG: File too large\n");
+    EXPECT_EQ(work.entries(), (std::vector<std::string>{"MUS00", "MUS01", "MUS02", "MUS03"}));
+
+    Result info = testsupport::run(
+        {"/bin/sh", "-c", "'" + d88info + "' '" + (diskDir / "disk.d88") + "' >/dev/full"},
+        work.path());
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, "d88info: standard output: No space left on device\n");
+}
