@@ -43,7 +43,8 @@ size_t decodeOne(iconv_t cd, const char* in, size_t available, std::string& out)
 std::string jsonString(const std::string& utf8)
 {
     std::string out = "\"";
-    for (unsigned char c : utf8) {
+    for (char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);
@@ -62,7 +63,8 @@ std::string hexBytes(const std::string& bytes)
 {
     static const char hex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char c : bytes) {
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
         out += hex[c >> 4];
         out += hex[c & 15];
     }

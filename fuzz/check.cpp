@@ -1,0 +1,35 @@
+#include "fuzz/check.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace fuzz {
+
+const std::string& scratchDir()
+{
+    // Never destroyed, so that the handler that removes the directory at exit can still name it.
+    static const std::string* dir = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/d88fuzz.XXXXXX";
+        FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratchDir(), ignored);
+        });
+        return new std::string(pattern);
+    }();
+    return *dir;
+}
+
+std::string writeInput(const uint8_t* data, size_t size)
+{
+    std::string path = scratchDir() + "/input.d88";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    FUZZ_CHECK(f != nullptr);
+    FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
+    FUZZ_CHECK(std::fclose(f) == 0);
+    return path;
+}
+
+} // namespace fuzz

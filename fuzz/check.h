@@ -1,0 +1,36 @@
+// What the fuzz harnesses share: a check that aborts, so that libFuzzer and the replay driver
+// both report it, and a place for the input as a file, since the reader opens paths.
+#ifndef D88_FUZZ_CHECK_H
+#define D88_FUZZ_CHECK_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#define FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
+
+namespace fuzz {
+
+// memcmp that takes empty ranges, whose pointers may be null.
+inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t size)
+{
+    return size == 0 || std::memcmp(a, b, size) == 0;
+}
+
+// A fresh directory of this process's own, made once.
+const std::string& scratchDir();
+
+// Writes the input to a file in the scratch directory and returns its path.
+std::string writeInput(const uint8_t* data, size_t size);
+
+} // namespace fuzz
+
+#endif

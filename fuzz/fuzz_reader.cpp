@@ -1,0 +1,150 @@
+// Takes the input as a D88 file and drives every operation of the reader over it: open, the
+// selection of every image, the listing of every slot at several capacities, reads of the IDs
+// found (and of some that are not there) at several capacities, and runs under several sector
+// numberings. Each result is compared with a plain second reading of the bytes (fuzz/model.h),
+// and no read may return more than it was allowed or write past it.
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "d88/d88file.h"
+#include "fuzz/check.h"
+#include "fuzz/model.h"
+
+namespace {
+
+constexpr uint8_t guard = 0xA5;
+constexpr int listingCapacity = 65535 * 4;
+
+// A buffer of `capacity` bytes followed by guard bytes that nothing may touch.
+struct Guarded {
+    explicit Guarded(int size) : bytes(size_t(size) + 16, guard), capacity(size) {}
+    uint8_t* data() { return bytes.data(); }
+    bool intact(int32_t from) const
+    {
+        for (size_t i = size_t(capacity); i < bytes.size(); ++i)
+            if (bytes[i] != guard)
+                return false;
+        return from >= 0 && from <= capacity;
+    }
+    std::vector<uint8_t> bytes;
+    int capacity;
+};
+
+void checkSector(d88::D88File& reader, const fuzz::Model& model, int image, int slot,
+                 const uint8_t* id)
+{
+    for (int capacity : {0, 1, 128, 1024, 65535}) {
+        Guarded buffer(capacity);
+        int32_t got = reader.readSector(slot, id[0], id[1], id[2], id[3], buffer.data(), capacity);
+        FUZZ_CHECK(buffer.intact(got));
+        std::vector<uint8_t> expected =
+            model.sector(image, slot, id[0], id[1], id[2], id[3], capacity);
+        FUZZ_CHECK(size_t(got) == expected.size());
+        FUZZ_CHECK(fuzz::sameBytes(buffer.data(), expected.data(), expected.size()));
+    }
+}
+
+void checkRun(d88::D88File& reader, int slot, const uint8_t* id)
+{
+    const int n = id[3];
+    struct Numbering {
+        int first, last;
+    } numberings[] = {{1, 5}, {id[2], id[2]}};
+    for (const Numbering& numbering : numberings) {
+        reader.setSectorRange(numbering.first, numbering.last);
+        for (int length : {100, 4096}) {
+            Guarded buffer(length);
+            int32_t got = reader.readSectors(slot, id[0], id[1], id[2], n, buffer.data(), length);
+            FUZZ_CHECK(buffer.intact(got));
+            if (n > 23) {
+                FUZZ_CHECK(got == 0);
+                continue;
+            }
+            const int32_t step = 128 << n;
+            FUZZ_CHECK(got == length || got % step == 0);
+            // The first step is a plain read of the first sector.
+            const int first = step < length ? step : length;
+            Guarded single(first);
+            int32_t one = reader.readSector(slot, id[0], id[1], id[2], n, single.data(), first);
+            FUZZ_CHECK((got > 0) == (one == first));
+            FUZZ_CHECK(got == 0 || fuzz::sameBytes(buffer.data(), single.data(), size_t(first)));
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Exactly the capacity, so that AddressSanitizer sees a write past it.
+    static std::vector<uint8_t> listingBuffer(listingCapacity);
+    uint8_t* listing = listingBuffer.data();
+    const std::string path = fuzz::writeInput(data, size);
+    const fuzz::Model model(data, size);
+    d88::D88File reader;
+    FUZZ_CHECK(reader.open(path.c_str()));
+    FUZZ_CHECK(reader.getImageCount() == int32_t(model.images().size()));
+    FUZZ_CHECK(reader.getImageIndex() == -1);
+
+    // Images at one offset read alike; reading each once keeps self-chained files quick.
+    std::set<int64_t> seen;
+    for (int image = 0; image < reader.getImageCount(); ++image) {
+        FUZZ_CHECK(reader.selectImage(image));
+        FUZZ_CHECK(reader.getImageIndex() == image);
+        FUZZ_CHECK(reader.getImageOffset() == model.images()[size_t(image)]);
+        FUZZ_CHECK(uint32_t(reader.getImageSize()) == model.diskSize(image));
+        FUZZ_CHECK(reader.getMediaType() == model.mediaType(image));
+        FUZZ_CHECK(reader.getName() == model.name(image));
+        if (!seen.insert(model.images()[size_t(image)]).second)
+            continue;
+
+        std::set<int64_t> starts;
+        for (int slot = -1; slot <= 164; ++slot) {
+            std::vector<uint8_t> expected = model.ids(image, slot, listingCapacity);
+            // Guard bytes beyond what the listing should fill; filling all of it for every slot
+            // would cost more than the listing.
+            const size_t guarded = std::min(expected.size() + 64, size_t(listingCapacity));
+            std::memset(listing, guard, guarded);
+            int32_t bytes = reader.readSectorIds(slot, listing, listingCapacity);
+            FUZZ_CHECK(size_t(bytes) == expected.size());
+            FUZZ_CHECK(fuzz::sameBytes(listing, expected.data(), expected.size()));
+            for (size_t i = expected.size(); i < guarded; ++i)
+                FUZZ_CHECK(listing[i] == guard);
+            for (int capacity : {-1, 3, 6}) {
+                Guarded part(capacity < 0 ? 0 : capacity);
+                int32_t got = reader.readSectorIds(slot, part.data(), capacity);
+                FUZZ_CHECK(part.intact(got) && got % 4 == 0);
+                FUZZ_CHECK(got == (capacity < 0 ? 0 : std::min(bytes, capacity / 4 * 4)));
+                FUZZ_CHECK(fuzz::sameBytes(part.data(), listing, size_t(got)));
+            }
+
+            // Slots that share a first record read alike but for where runs go on.
+            if (!starts.insert(model.trackStart(image, slot)).second)
+                continue;
+            // The first IDs of the track, and one that differs from the first in its N.
+            for (int32_t at = 0; at < bytes && at < 2 * 4; at += 4) {
+                checkSector(reader, model, image, slot, listing + at);
+                checkRun(reader, slot, listing + at);
+            }
+            uint8_t missing[4] = {0, 0, 1, 3};
+            if (bytes >= 4)
+                std::memcpy(missing, listing, 3), missing[3] = uint8_t(listing[3] + 1);
+            checkSector(reader, model, image, slot, missing);
+        }
+    }
+
+    for (int index : {-1, reader.getImageCount()}) {
+        FUZZ_CHECK(!reader.selectImage(index));
+        FUZZ_CHECK(reader.getImageIndex() == -1 && reader.getMediaType() == -1);
+        FUZZ_CHECK(reader.getName()[0] == 0);
+        uint8_t byte = guard;
+        for (int slot = 0; slot < 164; ++slot)
+            FUZZ_CHECK(reader.readSector(slot, 0, 0, 1, 3, &byte, 1) == 0 &&
+                       reader.readSectorIds(slot, &byte, 1) == 0);
+    }
+    FUZZ_CHECK(reader.open(nullptr));
+    FUZZ_CHECK(reader.getImageCount() == 0 && !reader.selectImage(0));
+    return 0;
+}

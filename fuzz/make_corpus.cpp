@@ -1,0 +1,96 @@
+// Writes the seed corpus of the fuzz harnesses: small disks from the test image builder that
+// between them reach every rule of the format.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "builder/image_builder.h"
+
+using d88build::Bytes;
+using d88build::Image;
+using d88build::Sector;
+
+namespace {
+
+Sector sector(int c, int h, int r, int n, size_t size)
+{
+    Sector s;
+    s.c = uint8_t(c), s.h = uint8_t(h), s.r = uint8_t(r), s.n = uint8_t(n);
+    s.data.assign(size, uint8_t(r));
+    return s;
+}
+
+// The cutter's layout on the tracks it reads, and nothing else.
+Image cutterTracks()
+{
+    Image image;
+    for (int slot : {2, 3, 4, 5, 6, 7, 57, 58})
+        for (int r = 1; r <= 5; ++r)
+            image.tracks[slot].push_back(d88build::labelledSector(slot, r, 3));
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_corpus DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::vector<std::pair<std::string, Bytes>> seeds;
+
+    seeds.push_back({"cutter-layout", cutterTracks().bytes()});
+    Image gaps = cutterTracks();
+    gaps.tracks[2].erase(gaps.tracks[2].begin() + 3);
+    gaps.tracks.erase(58);
+    seeds.push_back({"cutter-gaps", gaps.bytes()});
+    Bytes cut = cutterTracks().bytes();
+    cut.resize(cut.size() - 600);
+    seeds.push_back({"cutter-truncated", cut});
+
+    Image small;
+    small.name = "\x83\x65\x83\x58\x83\x67";
+    small.mediaType = 0x20;
+    for (int r : {1, 9, 2, 10, 3})
+        small.tracks[0].push_back(sector(0, 0, r, 1, 256));
+    small.tracks[1] = {sector(0, 1, 1, 0, 128), sector(0, 1, 1, 0, 128), sector(5, 0, 2, 2, 100)};
+    small.tracks[3].push_back(sector(1, 1, 1, 0, 0));
+    small.trackOffsets[4] = 0x80000000u;
+    small.trackOffsets[5] = 999999;
+    seeds.push_back({"odd-tracks", small.bytes()});
+
+    Image counts;
+    for (int i = 0; i < 6; ++i) {
+        Sector s = sector(0, 0, i + 1, 0, 16);
+        s.count = uint16_t(i == 2 ? 0 : i == 4 ? 0x1000 : 6);
+        counts.tracks[0].push_back(s);
+    }
+    seeds.push_back({"record-counts", counts.bytes()});
+
+    Image a, b;
+    a.tracks[0].push_back(sector(0, 0, 1, 0, 128));
+    b.name = "SECOND";
+    b.tracks[0].push_back(sector(0, 0, 1, 0, 64));
+    seeds.push_back({"two-images", d88build::concat({a.bytes(), b.bytes(), {0}})});
+
+    Image self;
+    self.diskSize = 0;
+    self.tracks[0].push_back(sector(0, 0, 1, 0, 128));
+    seeds.push_back({"disk-size-zero", self.bytes()});
+
+    Image huge;
+    huge.diskSize = 0x7FFFFFFFu;
+    huge.trackOffsets[2] = 0x7FFFFFFFu;
+    seeds.push_back({"disk-size-huge", huge.bytes()});
+
+    seeds.push_back({"header-short", Bytes(687, 0)});
+
+    for (const auto& [name, bytes] : seeds)
+        if (!d88build::writeFile(dir + "/" + name, bytes)) {
+            std::perror((dir + "/" + name).c_str());
+            return 1;
+        }
+    return 0;
+}

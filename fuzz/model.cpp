@@ -1,0 +1,106 @@
+#include "fuzz/model.h"
+
+#include <algorithm>
+
+namespace fuzz {
+
+namespace {
+constexpr int64_t headerSize = 688, recordSize = 16, maxImages = 64, maxRecords = 65535;
+constexpr int64_t int32Max = 0x7FFFFFFF;
+} // namespace
+
+Model::Model(const uint8_t* d, size_t n) : data(d), size(int64_t(n))
+{
+    int64_t start = 0;
+    while (int64_t(imageStarts.size()) < maxImages && start + headerSize <= size) {
+        imageStarts.push_back(start);
+        start += le32(start + 28);
+        if (start > int32Max)
+            break;
+    }
+}
+
+uint32_t Model::le16(int64_t at) const
+{
+    return uint32_t(data[at]) + 256u * data[at + 1];
+}
+
+uint32_t Model::le32(int64_t at) const
+{
+    return le16(at) + 65536u * le16(at + 2);
+}
+
+std::string Model::name(int image) const
+{
+    const uint8_t* p = data + imageStarts[size_t(image)];
+    return std::string(p, std::find(p, p + 16, 0));
+}
+
+int Model::mediaType(int image) const
+{
+    return data[imageStarts[size_t(image)] + 27];
+}
+
+int64_t Model::diskSize(int image) const
+{
+    return le32(imageStarts[size_t(image)] + 28);
+}
+
+int64_t Model::trackOffset(int image, int slot) const
+{
+    return le32(imageStarts[size_t(image)] + 32 + 4 * slot);
+}
+
+int64_t Model::trackStart(int image, int slot) const
+{
+    if (slot < 0 || slot > 163)
+        return -1;
+    int64_t offset = trackOffset(image, slot), disk = diskSize(image);
+    // Values of 2^31 and more stand for negative ones: such a track, or such a disk, has none.
+    if (offset == 0 || offset > int32Max || disk > int32Max || offset > disk)
+        return -1;
+    return imageStarts[size_t(image)] + offset;
+}
+
+std::vector<uint8_t> Model::sector(int image, int slot, int c, int h, int r, int n,
+                                   int capacity) const
+{
+    int64_t at = trackStart(image, slot);
+    if (at < 0 || capacity < 0)
+        return {};
+    for (int64_t position = 0; position < maxRecords && at + recordSize <= size; ++position) {
+        const uint8_t* header = data + at;
+        int64_t count = le16(at + 4), length = le16(at + 14);
+        if (count == 0)
+            return {};
+        if (header[0] == c && header[1] == h && header[2] == r && header[3] == n) {
+            int64_t amount = std::min<int64_t>(length, capacity);
+            amount = std::max<int64_t>(0, std::min(amount, size - (at + recordSize)));
+            return std::vector<uint8_t>(header + recordSize, header + recordSize + amount);
+        }
+        at += recordSize + length;
+        if (position == count - 1)
+            return {};
+    }
+    return {};
+}
+
+std::vector<uint8_t> Model::ids(int image, int slot, int capacity) const
+{
+    std::vector<uint8_t> out;
+    int64_t at = trackStart(image, slot);
+    if (at < 0)
+        return out;
+    for (int64_t position = 0;
+         position < maxRecords && at + recordSize <= size && int64_t(out.size()) + 4 <= capacity;
+         ++position) {
+        out.insert(out.end(), data + at, data + at + 4);
+        int64_t count = le16(at + 4);
+        at += recordSize + le16(at + 14);
+        if (position == count - 1)
+            break;
+    }
+    return out;
+}
+
+} // namespace fuzz

@@ -1,0 +1,43 @@
+// A second reading of the D88 format, over the input's bytes in memory and written as plainly as
+// possible, for the reader harness to compare the reader with: the image chain, the header
+// fields, the sector search and the ID listing.
+#ifndef D88_FUZZ_MODEL_H
+#define D88_FUZZ_MODEL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+class Model {
+public:
+    Model(const uint8_t* data, size_t size);
+
+    const std::vector<int64_t>& images() const { return imageStarts; }
+    std::string name(int image) const;
+    int mediaType(int image) const;
+    int64_t diskSize(int image) const;              // as stored, unsigned
+    int64_t trackOffset(int image, int slot) const; // as stored, unsigned
+
+    // The data of sector (c, h, r, n) of `slot`, at most `capacity` bytes.
+    std::vector<uint8_t> sector(int image, int slot, int c, int h, int r, int n,
+                                int capacity) const;
+    // The IDs of `slot`, four bytes each, at most `capacity` bytes.
+    std::vector<uint8_t> ids(int image, int slot, int capacity) const;
+
+    // File offset of the first record of `slot`, or -1 when the track is absent.
+    int64_t trackStart(int image, int slot) const;
+
+private:
+    uint32_t le16(int64_t at) const;
+    uint32_t le32(int64_t at) const;
+
+    const uint8_t* data;
+    int64_t size;
+    std::vector<int64_t> imageStarts;
+};
+
+} // namespace fuzz
+
+#endif
