@@ -97,6 +97,8 @@ bool D88File::open(const char* path)
         return false;
     }
     file = f;
+    // Walks read through the reader's own window; a second buffer below it would only copy.
+    std::setvbuf(file, nullptr, _IONBF, 0);
 
     imageCount = 0;
     int64_t offset = 0;
@@ -146,51 +148,65 @@ void D88File::setSectorRange(int32_t first, int32_t last)
     lastSector = last;
 }
 
-bool D88File::seekTrack(int32_t track)
+int64_t D88File::trackStart(int32_t track)
 {
+    windowLength = 0; // every operation reads the file anew
     if (!file || track < 0 || track >= trackSlots)
-        return false;
+        return -1;
     int32_t offset = trackOffsets[track];
     // An offset equal to the disk size is taken: the track is then whatever follows the image.
     if (offset <= 0 || offset > imageSize)
-        return false;
-    return seekTo(int64_t(imageBase) + offset);
+        return -1;
+    return int64_t(imageBase) + offset;
 }
 
-bool D88File::nextRecord(int32_t position, Record& record)
+int32_t D88File::readAt(int64_t position, uint8_t* buffer, int32_t size)
+{
+    if (position >= windowStart && position - windowStart <= int64_t(windowLength) - size) {
+        std::memcpy(buffer, window + (position - windowStart), size_t(size));
+        return size;
+    }
+    if (!seekTo(position))
+        return 0;
+    if (size > windowSize / 2) // large reads go straight to the caller
+        return int32_t(std::fread(buffer, 1, size_t(size), file));
+    windowStart = position;
+    windowLength = int32_t(std::fread(window, 1, windowSize, file));
+    int32_t got = size < windowLength ? size : windowLength;
+    std::memcpy(buffer, window, size_t(got));
+    return got;
+}
+
+bool D88File::nextRecord(int32_t position, int64_t& at, Record& record)
 {
     uint8_t header[recordHeaderSize];
-    if (position >= maxRecords || !readFully(header, recordHeaderSize))
+    if (position >= maxRecords || readAt(at, header, recordHeaderSize) != recordHeaderSize)
         return false;
     std::memcpy(record.id, header, 4);
     record.count = int32_t(readLE16(header + recordCountOffset));
     record.dataSize = int32_t(readLE16(header + dataSizeOffset));
+    record.data = at + recordHeaderSize;
+    at = record.data + record.dataSize;
     return true;
-}
-
-bool D88File::skipData(const Record& record)
-{
-    return std::fseek(file, record.dataSize, SEEK_CUR) == 0;
 }
 
 int32_t D88File::readSector(int32_t track, int32_t c, int32_t h, int32_t r, int32_t n,
                             uint8_t* buffer, int32_t capacity)
 {
-    if (capacity < 0 || !seekTrack(track))
+    int64_t at = trackStart(track);
+    if (capacity < 0 || at < 0)
         return 0;
     Record record;
-    for (int32_t position = 0; nextRecord(position, record); ++position) {
+    for (int32_t position = 0; nextRecord(position, at, record); ++position) {
         // A count of 0 is no track at all: the search gives up rather than walk on.
         if (record.count == 0)
             return 0;
         if (record.id[0] == c && record.id[1] == h && record.id[2] == r && record.id[3] == n) {
             int32_t amount = record.dataSize < capacity ? record.dataSize : capacity;
-            if (amount == 0)
-                return 0;
             // What arrived, not what was asked: a file may end inside the data.
-            return int32_t(std::fread(buffer, 1, size_t(amount), file));
+            return amount > 0 ? readAt(record.data, buffer, amount) : 0;
         }
-        if (!skipData(record) || position == record.count - 1)
+        if (position == record.count - 1)
             return 0;
     }
     return 0;
@@ -227,15 +243,17 @@ int32_t D88File::readSectors(int32_t track, int32_t c, int32_t h, int32_t r, int
 
 int32_t D88File::readSectorIds(int32_t track, uint8_t* buffer, int32_t capacity)
 {
-    if (!seekTrack(track))
+    int64_t at = trackStart(track);
+    if (at < 0)
         return 0;
     // Unlike the search, the listing passes a record count of 0: it shows what is stored.
     int32_t result = 0;
     Record record;
-    for (int32_t position = 0; capacity - result >= 4 && nextRecord(position, record); ++position) {
+    for (int32_t position = 0; capacity - result >= 4 && nextRecord(position, at, record);
+         ++position) {
         std::memcpy(buffer + result, record.id, 4);
         result += 4;
-        if (!skipData(record) || position == record.count - 1)
+        if (position == record.count - 1)
             break;
     }
     return result;

@@ -85,14 +85,17 @@ private:
         uint8_t id[4]; // C, H, R, N
         int32_t count; // the track's record count as this record gives it
         int32_t dataSize;
+        int64_t data; // file offset of the data
     };
 
-    // Seeks to `track`'s first record; false when the track is absent or lies beyond the image.
-    bool seekTrack(int32_t track);
-    // Reads the header of the record at `position` of a walk; false when it cannot be read whole,
-    // or when the walk has passed as many records as a track can hold.
-    bool nextRecord(int32_t position, Record& record);
-    bool skipData(const Record& record);
+    // File offset of `track`'s first record; -1 when the track is absent or lies beyond the image.
+    int64_t trackStart(int32_t track);
+    // Reads the header of the record at file offset `at`, the `position`th of its walk, and moves
+    // `at` past its data. False when the header cannot be read whole, or when the walk has passed
+    // as many records as a track can hold.
+    bool nextRecord(int32_t position, int64_t& at, Record& record);
+    // Reads `size` bytes at file offset `position`; returns the bytes that arrived.
+    int32_t readAt(int64_t position, uint8_t* buffer, int32_t size);
     bool seekTo(int64_t position);
     bool readFully(uint8_t* buffer, int32_t size);
     void resetSelection();
@@ -108,6 +111,13 @@ private:
     int32_t trackOffsets[trackSlots] = {};
     int32_t mediaType = -1;
     char name[nameSize + 1] = {};
+
+    // The bytes of the file around the records being walked: stdio drops its buffer on every seek,
+    // which would cost a system call for each record skipped.
+    static constexpr int32_t windowSize = 4096;
+    uint8_t window[windowSize] = {};
+    int64_t windowStart = 0;
+    int32_t windowLength = 0;
 };
 
 } // namespace d88
