@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs a whole cut under valgrind: no memory error, nothing left allocated, and no heap memory of
-# the cut's own. The only blocks are the C++ runtime's emergency pool and, for each stream (the
-# image, five outputs, standard output), stdio's FILE and buffer; the cut buffer is static, so
-# a total anywhere near its 409,600 bytes means the cut allocated.
+# the cut's own. The only blocks are stdio's: a FILE for each of the six streams (the image and
+# five outputs) and a buffer for each output and standard output, 12 blocks of about 27 KB in
+# glibc. The cut buffer is static; a total near its 409,600 bytes means the cut allocated.
 set -eu
 d88cut=$1
 disk=$2
@@ -22,7 +22,7 @@ if [ "$(ls | sort | tr '\n' ' ')" != "MUS00 MUS01 MUS02 MUS03 PROG log " ]; then
     echo "the cut did not write its five files"
     exit 1
 fi
-if [ "$allocs" -gt 16 ] || [ "$bytes" -ge 204800 ]; then
-    echo "more heap than the runtime and stdio need"
+if [ "$allocs" -gt 14 ] || [ "$bytes" -ge 65536 ]; then
+    echo "more heap than stdio needs"
     exit 1
 fi
