@@ -77,8 +77,6 @@ bool D88File::open(const char* path)
     if (file) {
         std::fclose(file);
         file = nullptr;
-        // The selection belonged to the file just closed; reads must not apply it to the next.
-        resetSelection();
     }
     if (!path) {
         imageCount = 0;
@@ -97,6 +95,8 @@ bool D88File::open(const char* path)
         return false;
     }
     file = f;
+    // A selection made on an earlier file must not be applied to this one.
+    resetSelection();
     // Walks read through the reader's own window; a second buffer below it would only copy.
     std::setvbuf(file, nullptr, _IONBF, 0);
 

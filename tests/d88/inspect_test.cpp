@@ -148,11 +148,13 @@ TEST(ImageFacts, FollowTheSelection)
     EXPECT_EQ(reader.getMediaType(), -1);
     EXPECT_EQ(reader.getImageCount(), 2);
 
+    // Closing forgets the count, the index and the media type, and leaves the name as it was.
     ASSERT_TRUE(reader.selectImage(1));
     EXPECT_TRUE(reader.open(nullptr));
     EXPECT_EQ(reader.getImageCount(), 0);
     EXPECT_EQ(reader.getImageIndex(), -1);
     EXPECT_EQ(reader.getMediaType(), -1);
+    EXPECT_STREQ(reader.getName(), "SIXTEEN BYTES!!!");
 }
 
 TEST(ImageFacts, TrackOffsetsAsStored)

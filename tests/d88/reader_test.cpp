@@ -109,6 +109,10 @@ TEST(Open, WithAPathReplacesTheOpenFileAndItsSelection)
     EXPECT_TRUE(first.reader.open(nullptr));
     EXPECT_FALSE(first.reader.selectImage(0));
     EXPECT_TRUE(read(first.reader, 2, 1, 0, 1, 3, 1024).empty());
+
+    // Closed in between, the old selection is not applied to the next file either.
+    ASSERT_TRUE(first.reader.open(first.path().c_str()));
+    EXPECT_TRUE(read(first.reader, 2, 1, 0, 1, 3, 1024).empty()) << "kept the old selection";
 }
 
 TEST(SelectImage, LoadsTheChosenHeaderAndResetsOnARefusal)
