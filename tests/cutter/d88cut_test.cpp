@@ -57,6 +57,18 @@ std::map<std::string, std::string> wellFormedFiles()
             {"MUS03", sectors({{57, 5}, {58, 1}})}};
 }
 
+// The files of a well-formed cut, with some replaced and some left out.
+std::map<std::string, std::string> wellFormedFilesBut(std::map<std::string, std::string> changed,
+                                                      std::vector<std::string> absent = {})
+{
+    std::map<std::string, std::string> files = wellFormedFiles();
+    for (const auto& [name, bytes] : changed)
+        files[name] = bytes;
+    for (const std::string& name : absent)
+        files.erase(name);
+    return files;
+}
+
 // Runs d88cut on `disk` in a fresh directory, the disk lying outside it.
 struct Cut {
     Cut(const Bytes& disk, std::vector<std::string> args = {})
@@ -179,37 +191,14 @@ TEST(D88cut, CutsWhatItFindsAndZeroFillsWhatItDoesNot)
         {"a file shorter than a header", Bytes(600, 0), "", {}},
         {"no track at all", Image().bytes(), "", {}},
         {"slot 57 absent", noSlot57.bytes(), "cutting ... PROG\n", {{"PROG", well["PROG"]}}},
-        {"slot 2 lacks sector 1",
-         without({{2, 1}}),
-         "cutting ... MUS00\ncutting ... MUS01\ncutting ... MUS02\ncutting ... MUS03\n",
-         {{"MUS00", well["MUS00"]},
-          {"MUS01", well["MUS01"]},
-          {"MUS02", well["MUS02"]},
-          {"MUS03", well["MUS03"]}}},
-        {"slot 2 lacks sector 4",
-         without({{2, 4}}),
-         allLines,
-         {{"PROG", progGap},
-          {"MUS00", well["MUS00"]},
-          {"MUS01", well["MUS01"]},
-          {"MUS02", well["MUS02"]},
-          {"MUS03", well["MUS03"]}}},
-        {"slot 58 lacks sector 1: no bytes left over from MUS02",
-         without({{58, 1}}),
-         allLines,
-         {{"PROG", well["PROG"]},
-          {"MUS00", well["MUS00"]},
-          {"MUS01", well["MUS01"]},
-          {"MUS02", well["MUS02"]},
-          {"MUS03", mus03Half}}},
-        {"the file ends inside slot 58's first sector: only whole sectors count",
-         cutShort,
-         allLines,
-         {{"PROG", well["PROG"]},
-          {"MUS00", well["MUS00"]},
-          {"MUS01", well["MUS01"]},
-          {"MUS02", well["MUS02"]},
-          {"MUS03", mus03Half}}},
+        {"slot 2 lacks sector 1", without({{2, 1}}), allLines.substr(17),
+         wellFormedFilesBut({}, {"PROG"})},
+        {"slot 2 lacks sector 4", without({{2, 4}}), allLines,
+         wellFormedFilesBut({{"PROG", progGap}})},
+        {"slot 58 lacks sector 1: no bytes left over from MUS02", without({{58, 1}}), allLines,
+         wellFormedFilesBut({{"MUS03", mus03Half}})},
+        {"the file ends inside slot 58's first sector: only whole sectors count", cutShort,
+         allLines, wellFormedFilesBut({{"MUS03", mus03Half}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

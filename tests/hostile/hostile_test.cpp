@@ -37,13 +37,6 @@ std::map<std::string, std::string> filesIn(const std::string& dir)
     return out;
 }
 
-bool parses(const std::string& text)
-{
-    Json doc;
-    std::string error;
-    return testsupport::parseJson(text, doc, error);
-}
-
 double secondsOf(const std::function<void()>& work)
 {
     auto start = std::chrono::steady_clock::now();
@@ -141,7 +134,8 @@ TEST_P(Truncated, AtEveryByteCutsOnlyWholeSectors)
         Result info = testsupport::run({d88info, "--json", path}, work.path());
         ASSERT_EQ(info.status, length < 688 ? 1 : 0) << info.err;
         if (length >= 688) {
-            ASSERT_TRUE(parses(info.out)) << info.out;
+            Json doc;
+            ASSERT_TRUE(testsupport::parsed(info.out, doc));
         }
     }
 }
@@ -170,8 +164,7 @@ TEST(Hostile, ImagesPastTwoGiBInASparseFile)
     Result info = testsupport::run({d88info, "--json", path}, dir.path());
     ASSERT_EQ(info.status, 0) << info.err;
     Json doc;
-    std::string error;
-    ASSERT_TRUE(testsupport::parseJson(info.out, doc, error)) << error;
+    ASSERT_TRUE(testsupport::parsed(info.out, doc));
     EXPECT_EQ(doc["imageCount"].number, 2);
     const Json& far = doc["images"][1];
     EXPECT_EQ(far["offset"].number, double(secondAt));
@@ -221,8 +214,7 @@ TEST(Hostile, OffsetsAndSizesOfTwoGiBAndMore)
         Result info = testsupport::run({d88info, "--json", work / "x.d88"}, work.path());
         EXPECT_EQ(info.status, 0);
         Json doc;
-        std::string error;
-        ASSERT_TRUE(testsupport::parseJson(info.out, doc, error)) << error;
+        ASSERT_TRUE(testsupport::parsed(info.out, doc));
         EXPECT_EQ(doc["imageCount"].number, 1);
         std::vector<std::string> kinds;
         for (const Json& w : doc["images"][0]["warnings"].array)
@@ -259,8 +251,7 @@ TEST(Hostile, RecordsThatNeverEndTheirTrackAreWalkedBriefly)
     EXPECT_EQ(info.status, 0);
     EXPECT_LT(infoTime, 5.0 * testsupport::slowdown);
     Json doc;
-    std::string error;
-    ASSERT_TRUE(testsupport::parseJson(info.out, doc, error)) << error;
+    ASSERT_TRUE(testsupport::parsed(info.out, doc));
     ASSERT_EQ(doc["images"][0]["tracks"].size(), 8u);
     EXPECT_EQ(doc["images"][0]["tracks"][0]["ids"].size(), 65535u) << "the walk's bound";
 }
@@ -273,8 +264,7 @@ TEST(Hostile, MoreImagesThanAreRead)
     ASSERT_TRUE(d88build::writeFile(dir / "many.d88", d88build::concat(images)));
     Result info = testsupport::run({d88info, "--json", dir / "many.d88"}, dir.path());
     Json doc;
-    std::string error;
-    ASSERT_TRUE(testsupport::parseJson(info.out, doc, error)) << error;
+    ASSERT_TRUE(testsupport::parsed(info.out, doc));
     EXPECT_EQ(doc["imageCount"].number, 64);
     EXPECT_EQ(doc["images"][63]["warnings"][0]["message"].string,
               std::to_string(6 * 688) + " bytes of the file follow the last image read");

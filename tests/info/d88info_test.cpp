@@ -23,7 +23,6 @@ namespace {
 
 const std::string d88info = D88INFO_PATH;
 
-
 Sector sector(int c, int h, int r, int n)
 {
     Sector s;
@@ -69,9 +68,7 @@ struct Info {
     Json json() const
     {
         Json value;
-        std::string error;
-        EXPECT_TRUE(testsupport::parseJson(result.out, value, error)) << error << "\n"
-                                                                      << result.out;
+        EXPECT_TRUE(testsupport::parsed(result.out, value));
         return value;
     }
 
@@ -307,8 +304,7 @@ TEST(D88info, ListsTheLargestRegularFileQuickly)
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 0);
     Json doc;
-    std::string error;
-    ASSERT_TRUE(testsupport::parseJson(r.out, doc, error)) << error;
+    ASSERT_TRUE(testsupport::parsed(r.out, doc));
     ASSERT_EQ(doc["images"].size(), 64u);
     EXPECT_EQ(doc["images"][63]["tracks"][163]["ids"].size(), 26u);
     EXPECT_LT(took.count(), 1.0 * testsupport::slowdown) << "seconds";
@@ -345,8 +341,7 @@ TEST(D88info, ReadsTheRealDisks)
         Result r = testsupport::run({d88info, "--json", path}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         Json doc;
-        std::string error;
-        ASSERT_TRUE(testsupport::parseJson(r.out, doc, error)) << error;
+        ASSERT_TRUE(testsupport::parsed(r.out, doc));
         EXPECT_EQ(doc["imageCount"].number, 1);
         const Json& image = doc["images"][0];
         EXPECT_EQ(image["mediaType"].number, d.media);

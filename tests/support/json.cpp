@@ -224,4 +224,12 @@ bool parseJson(const std::string& text, Json& value, std::string& error)
     return false;
 }
 
+testing::AssertionResult parsed(const std::string& text, Json& value)
+{
+    std::string error;
+    if (parseJson(text, value, error))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << error << " of:\n" << text.substr(0, 2000);
+}
+
 } // namespace testsupport

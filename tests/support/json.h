@@ -3,6 +3,8 @@
 #ifndef D88_TESTS_SUPPORT_JSON_H
 #define D88_TESTS_SUPPORT_JSON_H
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +28,9 @@ struct Json {
 // Parses one JSON document (RFC 8259) with nothing but white space around it; strings must be
 // valid UTF-8. Returns false, with the offset of the fault in `error`, when `text` is not JSON.
 bool parseJson(const std::string& text, Json& value, std::string& error);
+
+// The same as an assertion: ASSERT_TRUE(parsed(text, value)) shows the fault and the text.
+testing::AssertionResult parsed(const std::string& text, Json& value);
 
 } // namespace testsupport
 
