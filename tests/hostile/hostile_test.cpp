@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,13 +33,6 @@ std::map<std::string, std::string> filesIn(const std::string& dir)
     for (const auto& e : std::filesystem::directory_iterator(dir))
         out[e.path().filename().string()] = testsupport::readFile(e.path().string());
     return out;
-}
-
-double secondsOf(const std::function<void()>& work)
-{
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Writes `parts` at their offsets into a sparse file of `size` bytes; false when the file system
@@ -240,16 +231,13 @@ TEST(Hostile, RecordsThatNeverEndTheirTrackAreWalkedBriefly)
     TempDir dir;
     const std::string path = dir / "hostile.d88";
     ASSERT_TRUE(d88build::writeFile(path, disk));
-    Result cut, info;
-    double cutTime = secondsOf([&] { cut = testsupport::run({d88cut, path}, dir.path()); });
+    Result cut = testsupport::run({d88cut, path}, dir.path());
     EXPECT_EQ(cut.status, 0);
     EXPECT_EQ(cut.out, "");
-    EXPECT_LT(cutTime, 2.0 * testsupport::slowdown);
-    double infoTime = secondsOf([&] {
-        info = testsupport::run({d88info, "--json", path}, dir.path());
-    });
+    EXPECT_LT(cut.cpuSeconds, 2.0 * testsupport::slowdown);
+    Result info = testsupport::run({d88info, "--json", path}, dir.path());
     EXPECT_EQ(info.status, 0);
-    EXPECT_LT(infoTime, 5.0 * testsupport::slowdown);
+    EXPECT_LT(info.cpuSeconds, 5.0 * testsupport::slowdown);
     Json doc;
     ASSERT_TRUE(testsupport::parsed(info.out, doc));
     ASSERT_EQ(doc["images"][0]["tracks"].size(), 8u);

@@ -2,7 +2,6 @@
 // parsed back.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -299,15 +298,13 @@ TEST(D88info, ListsTheLargestRegularFileQuickly)
     TempDir dir;
     ASSERT_TRUE(d88build::writeFile(dir / "big.d88", d88build::concat(images)));
 
-    auto start = std::chrono::steady_clock::now();
     Result r = testsupport::run({d88info, "--json", dir / "big.d88"}, dir.path());
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 0);
     Json doc;
     ASSERT_TRUE(testsupport::parsed(r.out, doc));
     ASSERT_EQ(doc["images"].size(), 64u);
     EXPECT_EQ(doc["images"][63]["tracks"][163]["ids"].size(), 26u);
-    EXPECT_LT(took.count(), 1.0 * testsupport::slowdown) << "seconds";
+    EXPECT_LT(r.cpuSeconds, 1.0 * testsupport::slowdown);
 }
 
 TEST(D88info, ReadsTheRealDisks)

@@ -30,6 +30,7 @@ struct Result {
     int status = -1; // the exit status, or -1 when the command did not exit by itself
     std::string out;
     std::string err;
+    double cpuSeconds = 0; // user and system time of the command: other load does not change it
 };
 
 // Runs argv[0] with the given arguments in directory `dir`, standard input empty. A
