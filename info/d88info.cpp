@@ -93,8 +93,12 @@ int main(int argc, char** argv)
     file.path = path;
     file.imageCount = disk.getImageCount();
     struct stat st;
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
+    const bool known = stat(path, &st) == 0;
+    if (known && S_ISREG(st.st_mode))
         file.size = int64_t(st.st_size);
+    // The reader seeks to every image and track, which a pipe cannot do.
+    if (file.imageCount == 0 && known && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return fail(path, "no D88 image: a pipe cannot be read by offset; save it to a file first");
     if (file.imageCount == 0)
         return fail(path, "no D88 image: the file is shorter than a 688-byte header");
     if (only >= file.imageCount) {

@@ -1,6 +1,9 @@
 // d88info as a user runs it: the built binary, its status, both streams byte for byte, and its JSON
 // parsed back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -209,6 +212,10 @@ TEST(D88info, ReportsWhatItCannotRead)
     TempDir dir;
     ASSERT_TRUE(d88build::writeFile(dir / "short.d88", Bytes(687, 0)));
     ASSERT_TRUE(d88build::writeFile(dir / "one.d88", Image().bytes()));
+    // A named pipe that this test holds open, so that opening it to read does not wait.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const int pipeFd = ::open((dir / "pipe").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(pipeFd, 0);
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -222,6 +229,10 @@ TEST(D88info, ReportsWhatItCannotRead)
         {"image out of range",
          {"--image", "1", dir / "one.d88"},
          dir / "one.d88" + ": no image 1: the file holds 1\n"},
+        {"a pipe",
+         {dir / "pipe"},
+         dir / "pipe" +
+             ": no D88 image: a pipe cannot be read by offset; save it to a file first\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,6 +243,7 @@ TEST(D88info, ReportsWhatItCannotRead)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "d88info: " + c.err);
     }
+    close(pipeFd);
 }
 
 TEST(D88info, CommandLine)
