@@ -15,12 +15,6 @@ std::string idText(const SectorId& id)
            std::to_string(id[3]);
 }
 
-// Offsets and sizes as the file stores them: values of 2^31 and more are held negative.
-std::string unsignedText(int32_t value)
-{
-    return std::to_string(uint32_t(value));
-}
-
 void warn(ImageFacts& facts, const char* kind, int slot, std::string message)
 {
     if (slot >= 0)
@@ -54,8 +48,7 @@ void checkSize(ImageFacts& facts, int64_t fileSize, bool last)
     const int64_t size = facts.diskSize;
     if (size < 0) {
         warn(facts, "disk-size-invalid", -1,
-             "disk size " + unsignedText(facts.diskSize) +
-                 " is 2 GiB or more; no track can be read");
+             "disk size " + storedText(facts.diskSize) + " is 2 GiB or more; no track can be read");
         return;
     }
     if (size == 0)
@@ -76,6 +69,11 @@ void checkSize(ImageFacts& facts, int64_t fileSize, bool last)
 }
 
 } // namespace
+
+std::string storedText(int32_t value)
+{
+    return std::to_string(uint32_t(value));
+}
 
 const char* mediaName(int mediaType)
 {
@@ -114,14 +112,14 @@ bool gatherImage(d88::D88File& disk, int index, int64_t fileSize, bool last, Lis
             continue;
         if (offset < 0) {
             warn(facts, "track-offset-invalid", slot,
-                 "track offset " + unsignedText(offset) +
+                 "track offset " + storedText(offset) +
                      " is 2 GiB or more; the track is taken as absent");
             continue;
         }
         if (offset > facts.diskSize) {
             warn(facts, "track-past-disk-size", slot,
-                 "track offset " + unsignedText(offset) + " lies past the disk size " +
-                     unsignedText(facts.diskSize) + "; the track is taken as absent");
+                 "track offset " + storedText(offset) + " lies past the disk size " +
+                     storedText(facts.diskSize) + "; the track is taken as absent");
             continue;
         }
         TrackFacts track;

@@ -46,6 +46,9 @@ using Listings = std::map<int64_t, std::vector<SectorId>>;
 bool gatherImage(d88::D88File& disk, int index, int64_t fileSize, bool last, Listings& listings,
                  ImageFacts& facts);
 
+// An offset or size as the file stores it: the reader holds values of 2^31 and more negative.
+std::string storedText(int32_t value);
+
 // The usual meaning of a media type byte, or nullptr.
 const char* mediaName(int mediaType);
 

@@ -71,12 +71,6 @@ std::string hexBytes(const std::string& bytes)
     return out;
 }
 
-// Sizes as the file stores them: values of 2^31 and more are held negative.
-std::string sizeText(int32_t size)
-{
-    return std::to_string(uint32_t(size));
-}
-
 } // namespace
 
 std::string displayText(const std::string& bytes, const char* charset)
@@ -153,7 +147,7 @@ void printText(std::FILE* out, const FileFacts& file)
         std::fprintf(out,
                      "image %d: offset %" PRId32 ", disk size %s, media 0x%02X (%s), "
                      "%zu track%s, name \"%s\"\n",
-                     image.index, image.offset, sizeText(image.diskSize).c_str(), image.mediaType,
+                     image.index, image.offset, storedText(image.diskSize).c_str(), image.mediaType,
                      media ? media : "unknown", image.tracks.size(),
                      image.tracks.size() == 1 ? "" : "s", displayText(image.name, "CP932").c_str());
         for (const TrackFacts& t : image.tracks)
@@ -185,7 +179,7 @@ void printJson(std::FILE* out, const FileFacts& file)
                      i ? "," : "", image.index, image.offset,
                      jsonString(displayText(image.name, "CP932")).c_str(),
                      hexBytes(image.name).c_str(), image.mediaType,
-                     media ? jsonString(media).c_str() : "null", sizeText(image.diskSize).c_str(),
+                     media ? jsonString(media).c_str() : "null", storedText(image.diskSize).c_str(),
                      image.tracks.size());
         for (size_t k = 0; k < image.tracks.size(); ++k) {
             const TrackFacts& t = image.tracks[k];
