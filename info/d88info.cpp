@@ -38,6 +38,14 @@ int fail(const char* path, const char* reason)
     return 1;
 }
 
+// Standard output is checked until it is flushed: a report that did not arrive is a failure.
+int finishOutput()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    return fail("standard output", std::strerror(errno ? errno : EIO));
+}
+
 bool parseIndex(const char* text, int& index)
 {
     char* end = nullptr;
@@ -63,10 +71,10 @@ int main(int argc, char** argv)
             options = false;
         } else if (options && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)) {
             std::printf("%s\n%s", usage, help);
-            return std::fflush(stdout) == 0 ? 0 : fail("standard output", std::strerror(errno));
+            return finishOutput();
         } else if (options && std::strcmp(arg, "--version") == 0) {
             std::printf("d88info %s\n", D88_VERSION);
-            return std::fflush(stdout) == 0 ? 0 : fail("standard output", std::strerror(errno));
+            return finishOutput();
         } else if (options && std::strcmp(arg, "--json") == 0) {
             json = true;
         } else if (options && std::strcmp(arg, "--image") == 0) {
@@ -121,7 +129,5 @@ int main(int argc, char** argv)
         d88info::printJson(stdout, file);
     else
         d88info::printText(stdout, file);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return fail("standard output", std::strerror(errno ? errno : EIO));
-    return 0;
+    return finishOutput();
 }

@@ -26,7 +26,9 @@ struct Json {
 };
 
 // Parses one JSON document (RFC 8259) with nothing but white space around it; strings must be
-// valid UTF-8. Returns false, with the offset of the fault in `error`, when `text` is not JSON.
+// valid UTF-8. It takes only what d88info writes: numbers without exponents, and \u escapes below
+// U+0080 (so it refuses some valid JSON, never accepts invalid JSON). Returns false, with the
+// offset of the fault in `error`, when `text` is not taken.
 bool parseJson(const std::string& text, Json& value, std::string& error);
 
 // The same as an assertion: ASSERT_TRUE(parsed(text, value)) shows the fault and the text.
