@@ -57,6 +57,17 @@ Bytes labelledData(int slot, int c, int h, int r, int n)
     return out;
 }
 
+Sector filledSector(int c, int h, int r, int n, size_t size, uint8_t fill)
+{
+    Sector s;
+    s.c = uint8_t(c);
+    s.h = uint8_t(h);
+    s.r = uint8_t(r);
+    s.n = uint8_t(n);
+    s.data.assign(size, fill);
+    return s;
+}
+
 Sector labelledSector(int slot, int r, int n)
 {
     Sector s;

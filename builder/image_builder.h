@@ -37,6 +37,9 @@ struct Image {
 // number being the byte's offset within the sector, each line 32 bytes.
 Bytes labelledData(int slot, int c, int h, int r, int n);
 
+// A sector of ID (c, h, r, n) holding `size` bytes of `fill`.
+Sector filledSector(int c, int h, int r, int n, size_t size, uint8_t fill);
+
 // A sector whose ID and data are those of its slot (C = slot / 2, H = slot % 2).
 Sector labelledSector(int slot, int r, int n);
 

@@ -14,10 +14,7 @@ namespace {
 
 Sector sector(int c, int h, int r, int n, size_t size)
 {
-    Sector s;
-    s.c = uint8_t(c), s.h = uint8_t(h), s.r = uint8_t(r), s.n = uint8_t(n);
-    s.data.assign(size, uint8_t(r));
-    return s;
+    return d88build::filledSector(c, h, r, n, size, uint8_t(r));
 }
 
 // The cutter's layout on the tracks it reads, and nothing else.

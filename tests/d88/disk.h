@@ -24,20 +24,12 @@ public:
     d88::D88File reader;
 };
 
-inline d88build::Sector record(int c, int h, int r, int n, size_t size, uint8_t fill)
-{
-    d88build::Sector s;
-    s.c = uint8_t(c), s.h = uint8_t(h), s.r = uint8_t(r), s.n = uint8_t(n);
-    s.data.assign(size, fill);
-    return s;
-}
-
 // An image whose slot 0 holds a record for each count, R 1 upwards, each of 128 bytes of its R.
 inline d88build::Bytes countedTrack(std::vector<uint16_t> counts)
 {
     d88build::Image image;
     for (size_t i = 0; i < counts.size(); ++i) {
-        d88build::Sector s = record(0, 0, int(i + 1), 0, 128, uint8_t(i + 1));
+        d88build::Sector s = d88build::filledSector(0, 0, int(i + 1), 0, 128, uint8_t(i + 1));
         s.count = counts[i];
         image.tracks[0].push_back(s);
     }

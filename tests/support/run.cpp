@@ -46,6 +46,14 @@ std::string readFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, std::string> filesIn(const std::string& dir)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out[e.path().filename().string()] = readFile(e.path().string());
+    return out;
+}
+
 std::string asString(const d88build::Bytes& bytes)
 {
     return std::string(bytes.begin(), bytes.end());

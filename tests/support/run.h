@@ -2,6 +2,7 @@
 #ifndef D88_TESTS_SUPPORT_RUN_H
 #define D88_TESTS_SUPPORT_RUN_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ constexpr double slowdown = 1.0;
 #endif
 
 std::string readFile(const std::string& path);
+// Every file of directory `dir`, by name, with its bytes.
+std::map<std::string, std::string> filesIn(const std::string& dir);
 std::string asString(const d88build::Bytes& bytes);
 
 } // namespace testsupport
