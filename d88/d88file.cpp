@@ -1,10 +1,14 @@
 #include "d88/d88file.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
+
+// Offsets past 2 GiB need a 64-bit off_t on every host, 32-bit ones included.
+static_assert(sizeof(off_t) >= 8, "build with _FILE_OFFSET_BITS=64");
 
 namespace d88 {
 
@@ -16,10 +20,6 @@ constexpr int trackTableOffset = 32;
 constexpr int recordCountOffset = 4;
 constexpr int dataSizeOffset = 14;
 
-// No track holds more records than its 16-bit count can say. Records that disagree on the count
-// could otherwise carry a walk through the whole file.
-constexpr int32_t maxRecords = 65535;
-
 // The one place where a file's unsigned 32-bit value becomes the signed value the reader holds;
 // values of 2^31 and above come out negative and are then refused as offsets and sizes.
 int32_t toInt32(uint32_t v)
@@ -29,10 +29,20 @@ int32_t toInt32(uint32_t v)
     return int32_t(v - 0x80000000u) - INT32_MAX - 1;
 }
 
-bool isDirectory(std::FILE* f)
+// Why the open file cannot serve as an image, or 0. stdio opens a directory for reading, and
+// only its reads fail; a pipe, a socket or a terminal reads, but the reader seeks to every image
+// and every track, and those cannot seek.
+int unreadableByOffset(std::FILE* f)
 {
     struct stat st;
-    return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+    if (fstat(fileno(f), &st) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fileno(f)) ||
+        lseek(fileno(f), 0, SEEK_CUR) < 0)
+        return ESPIPE;
+    return 0;
 }
 
 } // namespace
@@ -53,14 +63,32 @@ D88File::~D88File()
         std::fclose(file);
 }
 
-bool D88File::seekTo(int64_t position)
+bool D88File::seekTo(int64_t offset)
 {
-    return position >= 0 && position <= LONG_MAX && std::fseek(file, long(position), SEEK_SET) == 0;
+    if (offset < 0)
+        return false;
+    if (fseeko(file, off_t(offset), SEEK_SET) == 0)
+        return true;
+    if (readError == 0)
+        readError = errno ? errno : EIO;
+    return false;
+}
+
+size_t D88File::readHere(uint8_t* buffer, size_t size)
+{
+    errno = 0;
+    size_t got = std::fread(buffer, 1, size, file);
+    if (got < size && std::ferror(file)) {
+        if (readError == 0)
+            readError = errno ? errno : EIO;
+        std::clearerr(file);
+    }
+    return got;
 }
 
 bool D88File::readFully(uint8_t* buffer, int32_t size)
 {
-    return std::fread(buffer, 1, size_t(size), file) == size_t(size);
+    return readHere(buffer, size_t(size)) == size_t(size);
 }
 
 void D88File::resetSelection()
@@ -72,26 +100,39 @@ void D88File::resetSelection()
     name[0] = 0;
 }
 
-bool D88File::open(const char* path)
+// Closing leaves the selected image's fields as they are; with no image selected, the accessors
+// no longer show them.
+void D88File::close()
 {
     if (file) {
         std::fclose(file);
         file = nullptr;
     }
-    if (!path) {
-        imageCount = 0;
-        imageIndex = -1;
-        mediaType = -1;
+    readError = 0;
+    imageCount = 0;
+    imageIndex = -1;
+    mediaType = -1;
+}
+
+bool D88File::isOpenFile(const char* path) const
+{
+    struct stat ours, theirs;
+    return file && fstat(fileno(file), &ours) == 0 && stat(path, &theirs) == 0 &&
+           ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+}
+
+bool D88File::open(const char* path)
+{
+    close();
+    if (!path)
         return true;
-    }
 
     std::FILE* f = std::fopen(path, "rb");
     if (!f)
         return false;
-    // stdio opens a directory for reading here; only its reads fail.
-    if (isDirectory(f)) {
+    if (int fault = unreadableByOffset(f)) {
         std::fclose(f);
-        errno = EISDIR;
+        errno = fault;
         return false;
     }
     file = f;
@@ -100,7 +141,6 @@ bool D88File::open(const char* path)
     // Walks read through the reader's own window; a second buffer below it would only copy.
     std::setvbuf(file, nullptr, _IONBF, 0);
 
-    imageCount = 0;
     int64_t offset = 0;
     uint8_t header[imageHeaderSize];
     while (imageCount < maxImages) {
@@ -148,9 +188,8 @@ void D88File::setSectorRange(int32_t first, int32_t last)
     lastSector = last;
 }
 
-int64_t D88File::trackStart(int32_t track)
+int64_t D88File::trackStart(int32_t track) const
 {
-    windowLength = 0; // every operation reads the file anew
     if (!file || track < 0 || track >= trackSlots)
         return -1;
     int32_t offset = trackOffsets[track];
@@ -160,53 +199,54 @@ int64_t D88File::trackStart(int32_t track)
     return int64_t(imageBase) + offset;
 }
 
-int32_t D88File::readAt(int64_t position, uint8_t* buffer, int32_t size)
+int32_t D88File::readAt(int64_t offset, uint8_t* buffer, int32_t size)
 {
-    if (position >= windowStart && position - windowStart <= int64_t(windowLength) - size) {
-        std::memcpy(buffer, window + (position - windowStart), size_t(size));
+    if (offset >= windowStart && offset - windowStart <= int64_t(windowLength) - size) {
+        std::memcpy(buffer, window + (offset - windowStart), size_t(size));
         return size;
     }
-    if (!seekTo(position))
+    if (!seekTo(offset))
         return 0;
     if (size > windowSize / 2) // large reads go straight to the caller
-        return int32_t(std::fread(buffer, 1, size_t(size), file));
-    windowStart = position;
-    windowLength = int32_t(std::fread(window, 1, windowSize, file));
+        return int32_t(readHere(buffer, size_t(size)));
+    windowStart = offset;
+    windowLength = int32_t(readHere(window, windowSize));
     int32_t got = size < windowLength ? size : windowLength;
     std::memcpy(buffer, window, size_t(got));
     return got;
 }
 
-bool D88File::nextRecord(int32_t position, int64_t& at, Record& record)
+bool D88File::nextRecord(int32_t index, int64_t& at, Record& record)
 {
     uint8_t header[recordHeaderSize];
-    if (position >= maxRecords || readAt(at, header, recordHeaderSize) != recordHeaderSize)
+    if (index >= maxRecords || readAt(at, header, recordHeaderSize) != recordHeaderSize)
         return false;
     std::memcpy(record.id, header, 4);
     record.count = int32_t(readLE16(header + recordCountOffset));
     record.dataSize = int32_t(readLE16(header + dataSizeOffset));
-    record.data = at + recordHeaderSize;
-    at = record.data + record.dataSize;
+    record.dataOffset = at + recordHeaderSize;
+    at = record.dataOffset + record.dataSize;
     return true;
 }
 
 int32_t D88File::readSector(int32_t track, int32_t c, int32_t h, int32_t r, int32_t n,
                             uint8_t* buffer, int32_t capacity)
 {
+    forgetWindow();
     int64_t at = trackStart(track);
     if (capacity < 0 || at < 0)
         return 0;
     Record record;
-    for (int32_t position = 0; nextRecord(position, at, record); ++position) {
+    for (int32_t index = 0; nextRecord(index, at, record); ++index) {
         // A count of 0 is no track at all: the search gives up rather than walk on.
         if (record.count == 0)
             return 0;
         if (record.id[0] == c && record.id[1] == h && record.id[2] == r && record.id[3] == n) {
             int32_t amount = record.dataSize < capacity ? record.dataSize : capacity;
             // What arrived, not what was asked: a file may end inside the data.
-            return amount > 0 ? readAt(record.data, buffer, amount) : 0;
+            return amount > 0 ? readAt(record.dataOffset, buffer, amount) : 0;
         }
-        if (position == record.count - 1)
+        if (index == record.count - 1)
             return 0;
     }
     return 0;
@@ -243,17 +283,17 @@ int32_t D88File::readSectors(int32_t track, int32_t c, int32_t h, int32_t r, int
 
 int32_t D88File::readSectorIds(int32_t track, uint8_t* buffer, int32_t capacity)
 {
+    forgetWindow();
     int64_t at = trackStart(track);
     if (at < 0)
         return 0;
     // Unlike the search, the listing passes a record count of 0: it shows what is stored.
     int32_t result = 0;
     Record record;
-    for (int32_t position = 0; capacity - result >= 4 && nextRecord(position, at, record);
-         ++position) {
+    for (int32_t index = 0; capacity - result >= 4 && nextRecord(index, at, record); ++index) {
         std::memcpy(buffer + result, record.id, 4);
         result += 4;
-        if (position == record.count - 1)
+        if (index == record.count - 1)
             break;
     }
     return result;
@@ -261,7 +301,7 @@ int32_t D88File::readSectorIds(int32_t track, uint8_t* buffer, int32_t capacity)
 
 int32_t D88File::getTrackOffset(int32_t track) const
 {
-    return track >= 0 && track < trackSlots ? trackOffsets[track] : 0;
+    return imageIndex >= 0 && track >= 0 && track < trackSlots ? trackOffsets[track] : 0;
 }
 
 } // namespace d88

@@ -14,8 +14,10 @@
 // Sectors are found by their ID, never by position: records stand in any order, and an ID's C and H
 // need not match the slot that holds it (copy-protected disks rely on both).
 //
-// Integers are little-endian in the file and are held here as signed 32-bit values; a file of
-// 2 GiB or more lies beyond the reader's range. The reader reports only through its results.
+// Integers are little-endian in the file and are held here as signed 32-bit values, so offsets
+// and sizes stay below 2 GiB; the file itself is read with 64-bit offsets. The reader reports
+// only through its results and its error state: a read that fails is told from the end of the
+// file by `getReadError`.
 #ifndef D88_D88FILE_H
 #define D88_D88FILE_H
 
@@ -33,6 +35,9 @@ constexpr int32_t trackSlots = 164;
 constexpr int32_t imageHeaderSize = 688;
 constexpr int32_t recordHeaderSize = 16;
 constexpr int32_t nameSize = 16;
+// No track holds more records than its 16-bit count can say; every walk along a track ends after
+// this many, so records that disagree on their count cannot carry it through the whole file.
+constexpr int32_t maxRecords = 65535;
 
 class D88File {
 public:
@@ -41,8 +46,9 @@ public:
     D88File(const D88File&) = delete;
     D88File& operator=(const D88File&) = delete;
 
-    // Opens the file and counts its images; with no path, closes. False only when the file cannot
-    // be opened (a directory counts as such), with errno telling why.
+    // Opens the file and counts its images; with no path, closes. False when the file cannot be
+    // opened or cannot be read by offset (a directory, a pipe, a socket, a terminal), with errno
+    // telling why; the reader is then closed.
     bool open(const char* path);
     // Loads the header of image `index`. On failure no image is selected and every read finds
     // nothing.
@@ -66,17 +72,26 @@ public:
     int32_t readSectorIds(int32_t track, uint8_t* buffer, int32_t capacity);
 
     int32_t getImageCount() const { return imageCount; }
+    // The errno of the first read of the file that failed since `open` (EIO from a failing
+    // medium, say), 0 when none did. Reads still return what arrived; a failed read looks like
+    // the end of the file to them, and this tells the two apart.
+    int getReadError() const { return readError; }
+    // True when `path` names the open file itself, through links too.
+    bool isOpenFile(const char* path) const;
+
+    // The accessors of the selected image answer as for no selection when none is selected.
     // The selected image's index, -1 when none is selected.
     int32_t getImageIndex() const { return imageIndex; }
     // The selected image's name: the header's 16 bytes up to the first zero byte.
-    const char* getName() const { return name; }
+    const char* getName() const { return imageIndex < 0 ? "" : name; }
     // The selected image's media type byte, -1 when none is selected.
     int32_t getMediaType() const { return mediaType; }
-    // The selected image's file offset and disk size, as its header and the chain give them.
-    int32_t getImageOffset() const { return imageBase; }
-    int32_t getImageSize() const { return imageSize; }
+    // The selected image's file offset and disk size, as its header and the chain give them;
+    // -1 and 0 when none is selected.
+    int32_t getImageOffset() const { return imageIndex < 0 ? -1 : imageBase; }
+    int32_t getImageSize() const { return imageIndex < 0 ? 0 : imageSize; }
     // The selected image's track table entry for `track` as stored (negative: 2^31 or more);
-    // 0 for a slot outside the table.
+    // 0 for a slot outside the table, or when no image is selected.
     int32_t getTrackOffset(int32_t track) const;
 
 private:
@@ -85,22 +100,28 @@ private:
         uint8_t id[4]; // C, H, R, N
         int32_t count; // the track's record count as this record gives it
         int32_t dataSize;
-        int64_t data; // file offset of the data
+        int64_t dataOffset; // file offset of the data
     };
 
     // File offset of `track`'s first record; -1 when the track is absent or lies beyond the image.
-    int64_t trackStart(int32_t track);
-    // Reads the header of the record at file offset `at`, the `position`th of its walk, and moves
+    int64_t trackStart(int32_t track) const;
+    // Reads the header of the record at file offset `at`, the `index`th of its walk, and moves
     // `at` past its data. False when the header cannot be read whole, or when the walk has passed
     // as many records as a track can hold.
-    bool nextRecord(int32_t position, int64_t& at, Record& record);
-    // Reads `size` bytes at file offset `position`; returns the bytes that arrived.
-    int32_t readAt(int64_t position, uint8_t* buffer, int32_t size);
-    bool seekTo(int64_t position);
+    bool nextRecord(int32_t index, int64_t& at, Record& record);
+    // Reads `size` bytes at file offset `offset`; returns the bytes that arrived.
+    int32_t readAt(int64_t offset, uint8_t* buffer, int32_t size);
+    // Reads at the file's position; a failure, unlike the end of the file, is remembered.
+    size_t readHere(uint8_t* buffer, size_t size);
+    bool seekTo(int64_t offset);
     bool readFully(uint8_t* buffer, int32_t size);
+    // Every operation reads the file anew, so that none depends on what an earlier one read.
+    void forgetWindow() { windowLength = 0; }
     void resetSelection();
+    void close();
 
     std::FILE* file = nullptr;
+    int readError = 0;
     int32_t imageIndex = -1; // the selected image, -1 when none is
     int32_t imageCount = 0;
     int32_t firstSector = 1;

@@ -1,8 +1,9 @@
 // Takes the input as a D88 file and drives every operation of the reader over it: open, the
 // selection of every image, the listing of every slot at several capacities, reads of the IDs
-// found (and of some that are not there) at several capacities, and runs under several sector
-// numberings. Each result is compared with a plain second reading of the bytes (fuzz/model.h),
-// and no read may return more than it was allowed or write past it.
+// found (and of some that are not there) at several capacities, and runs that step through R,
+// heads and cylinders under several sector numberings. Each result is compared with a plain
+// second reading of the bytes (fuzz/model.h), and no read may return more than it was allowed or
+// write past it.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr uint8_t guard = 0xA5;
-constexpr int listingCapacity = 65535 * 4;
+constexpr int listingCapacity = d88::maxRecords * 4;
 
 // A buffer of `capacity` bytes followed by guard bytes that nothing may touch.
 struct Guarded {
@@ -46,30 +47,26 @@ void checkSector(d88::D88File& reader, const fuzz::Model& model, int image, int 
     }
 }
 
-void checkRun(d88::D88File& reader, int slot, const uint8_t* id)
+// Runs from the ID on under sector numberings that keep a run on its track, send it on to the next
+// head or cylinder after every step or after some, or never meet the ID's R again.
+void checkRun(d88::D88File& reader, const fuzz::Model& model, int image, int slot,
+              const uint8_t* id)
 {
-    const int n = id[3];
+    const int r = id[2], n = id[3];
     struct Numbering {
         int first, last;
-    } numberings[] = {{1, 5}, {id[2], id[2]}};
+    } numberings[] = {{1, 5}, {r, r}, {1, r}, {r - 1, r + 1}, {r + 2, r}};
+    const int step = n <= 9 ? 128 << n : 65536;
     for (const Numbering& numbering : numberings) {
         reader.setSectorRange(numbering.first, numbering.last);
-        for (int length : {100, 4096}) {
+        for (int length : {100, 4096, 5 * step + 7}) {
             Guarded buffer(length);
-            int32_t got = reader.readSectors(slot, id[0], id[1], id[2], n, buffer.data(), length);
+            int32_t got = reader.readSectors(slot, id[0], id[1], r, n, buffer.data(), length);
             FUZZ_CHECK(buffer.intact(got));
-            if (n > 23) {
-                FUZZ_CHECK(got == 0);
-                continue;
-            }
-            const int32_t step = 128 << n;
-            FUZZ_CHECK(got == length || got % step == 0);
-            // The first step is a plain read of the first sector.
-            const int first = step < length ? step : length;
-            Guarded single(first);
-            int32_t one = reader.readSector(slot, id[0], id[1], id[2], n, single.data(), first);
-            FUZZ_CHECK((got > 0) == (one == first));
-            FUZZ_CHECK(got == 0 || fuzz::sameBytes(buffer.data(), single.data(), size_t(first)));
+            std::vector<uint8_t> expected =
+                model.run(image, slot, id[0], id[1], r, n, numbering.first, numbering.last, length);
+            FUZZ_CHECK(size_t(got) == expected.size());
+            FUZZ_CHECK(fuzz::sameBytes(buffer.data(), expected.data(), expected.size()));
         }
     }
 }
@@ -126,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // The first IDs of the track, and one that differs from the first in its N.
             for (int32_t at = 0; at < bytes && at < 2 * 4; at += 4) {
                 checkSector(reader, model, image, slot, listing + at);
-                checkRun(reader, slot, listing + at);
+                checkRun(reader, model, image, slot, listing + at);
             }
             uint8_t missing[4] = {0, 0, 1, 3};
             if (bytes >= 4)

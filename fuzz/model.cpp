@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "d88/d88file.h"
+
 namespace fuzz {
 
 namespace {
-constexpr int64_t headerSize = 688, recordSize = 16, maxImages = 64, maxRecords = 65535;
+constexpr int64_t headerSize = 688, recordSize = 16, maxImages = 64;
+constexpr int64_t maxRecords = d88::maxRecords;
 constexpr int64_t int32Max = 0x7FFFFFFF;
 } // namespace
 
@@ -83,6 +86,31 @@ std::vector<uint8_t> Model::sector(int image, int slot, int c, int h, int r, int
             return {};
     }
     return {};
+}
+
+std::vector<uint8_t> Model::run(int image, int slot, int c, int h, int r, int n, int first,
+                                int last, int length) const
+{
+    std::vector<uint8_t> out;
+    if (n < 0 || n > 23)
+        return out;
+    const int64_t step = int64_t(128) << n;
+    while (int64_t(out.size()) < length) {
+        const int want = int(std::min<int64_t>(step, length - int64_t(out.size())));
+        std::vector<uint8_t> bytes = sector(image, slot, c, h, r, n, want);
+        if (int(bytes.size()) < want)
+            break;
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        if (r == last) {
+            ++slot;
+            c += h;
+            h = 1 - h;
+            r = first;
+        } else {
+            ++r;
+        }
+    }
+    return out;
 }
 
 std::vector<uint8_t> Model::ids(int image, int slot, int capacity) const

@@ -23,6 +23,11 @@ public:
     // The data of sector (c, h, r, n) of `slot`, at most `capacity` bytes.
     std::vector<uint8_t> sector(int image, int slot, int c, int h, int r, int n,
                                 int capacity) const;
+    // The bytes of a run from sector (c, h, r, n) of `slot` on, whole steps of 128 << n bytes
+    // (the last one cut to `length`): past R `last` to R `first`, the next head, and after head 1
+    // the next cylinder, the slot moving on by one each time.
+    std::vector<uint8_t> run(int image, int slot, int c, int h, int r, int n, int first, int last,
+                             int length) const;
     // The IDs of `slot`, four bytes each, at most `capacity` bytes.
     std::vector<uint8_t> ids(int image, int slot, int capacity) const;
 

@@ -95,18 +95,21 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    if (!disk.open(path))
+    if (!disk.open(path)) {
+        // The reader seeks to every image and track, which a pipe cannot do.
+        if (errno == ESPIPE)
+            return fail(path, "a pipe, socket or terminal cannot be read by offset; save it to a "
+                              "file first");
         return fail(path, std::strerror(errno));
+    }
+    if (disk.getReadError() != 0)
+        return fail(path, std::strerror(disk.getReadError()));
     d88info::FileFacts file;
     file.path = path;
     file.imageCount = disk.getImageCount();
     struct stat st;
-    const bool known = stat(path, &st) == 0;
-    if (known && S_ISREG(st.st_mode))
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
         file.size = int64_t(st.st_size);
-    // The reader seeks to every image and track, which a pipe cannot do.
-    if (file.imageCount == 0 && known && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
-        return fail(path, "no D88 image: a pipe cannot be read by offset; save it to a file first");
     if (file.imageCount == 0)
         return fail(path, "no D88 image: the file is shorter than a 688-byte header");
     if (only >= file.imageCount) {
@@ -121,9 +124,12 @@ int main(int argc, char** argv)
             continue;
         d88info::ImageFacts image;
         if (!d88info::gatherImage(disk, i, file.size, i == file.imageCount - 1, listings, image))
-            return fail(path, "the file changed while it was read");
+            return fail(path, disk.getReadError() != 0 ? std::strerror(disk.getReadError())
+                                                       : "the file changed while it was read");
         file.images.push_back(std::move(image));
     }
+    if (disk.getReadError() != 0)
+        return fail(path, std::strerror(disk.getReadError()));
 
     if (json)
         d88info::printJson(stdout, file);

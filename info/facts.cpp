@@ -7,7 +7,7 @@ namespace d88info {
 namespace {
 
 // Room for the longest listing a track can give.
-uint8_t listing[65535 * 4];
+uint8_t listing[d88::maxRecords * 4];
 
 std::string idText(const SectorId& id)
 {

@@ -9,6 +9,7 @@
 
 using d88::D88File;
 using d88build::Bytes;
+using d88build::filledSector;
 using d88build::Image;
 using d88build::Sector;
 
@@ -41,10 +42,10 @@ TEST(ReadSectorIds, ListsWholeEntriesAsStored)
 {
     Image image;
     for (int r = 1; r <= 16; ++r)
-        image.tracks[0].push_back(record(0, 0, r, 1, 256, 0));
+        image.tracks[0].push_back(filledSector(0, 0, r, 1, 256, 0));
     // Out of order, a duplicate, a foreign C and H, a data size other than 128 << N.
-    image.tracks[1] = {record(0, 1, 3, 1, 256, 0), record(0, 1, 1, 1, 256, 0),
-                       record(0, 1, 1, 1, 256, 0), record(7, 0, 2, 3, 10, 0)};
+    image.tracks[1] = {filledSector(0, 1, 3, 1, 256, 0), filledSector(0, 1, 1, 1, 256, 0),
+                       filledSector(0, 1, 1, 1, 256, 0), filledSector(7, 0, 2, 3, 10, 0)};
     Disk disk(image.bytes());
     ASSERT_TRUE(disk.reader.selectImage(0));
 
@@ -98,7 +99,7 @@ TEST(ReadSectorIds, EndsByTheRecordCountButPassesACountOfZero)
 TEST(ReadSectorIds, FindsNothingOutsideTheImageOrWithoutAFile)
 {
     Image image;
-    image.tracks[0].push_back(record(0, 0, 1, 0, 128, 0));
+    image.tracks[0].push_back(filledSector(0, 0, 1, 0, 128, 0));
     image.trackOffsets[5] = 100000;     // past the disk size
     image.trackOffsets[6] = 0x800002B0; // top bit set
     Disk disk(image.bytes());
@@ -148,13 +149,22 @@ TEST(ImageFacts, FollowTheSelection)
     EXPECT_EQ(reader.getMediaType(), -1);
     EXPECT_EQ(reader.getImageCount(), 2);
 
-    // Closing forgets the count, the index and the media type, and leaves the name as it was.
-    ASSERT_TRUE(reader.selectImage(1));
-    EXPECT_TRUE(reader.open(nullptr));
-    EXPECT_EQ(reader.getImageCount(), 0);
-    EXPECT_EQ(reader.getImageIndex(), -1);
-    EXPECT_EQ(reader.getMediaType(), -1);
-    EXPECT_STREQ(reader.getName(), "SIXTEEN BYTES!!!");
+    // Closed, or after an open that failed, no image is selected and none is shown.
+    testsupport::TempDir dir;
+    for (const std::string& path : {std::string(), dir / "missing.d88"}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(reader.open(disk.path().c_str()));
+        ASSERT_TRUE(reader.selectImage(1));
+        EXPECT_EQ(reader.open(path.empty() ? nullptr : path.c_str()), path.empty());
+        EXPECT_EQ(reader.getImageCount(), 0);
+        EXPECT_EQ(reader.getImageIndex(), -1);
+        EXPECT_EQ(reader.getMediaType(), -1);
+        EXPECT_STREQ(reader.getName(), "");
+        EXPECT_EQ(reader.getImageOffset(), -1);
+        EXPECT_EQ(reader.getImageSize(), 0);
+        EXPECT_EQ(reader.getTrackOffset(0), 0);
+        EXPECT_FALSE(reader.selectImage(0));
+    }
 }
 
 TEST(ImageFacts, TrackOffsetsAsStored)
@@ -168,4 +178,6 @@ TEST(ImageFacts, TrackOffsetsAsStored)
     EXPECT_EQ(disk.reader.getTrackOffset(4), 1234);
     EXPECT_EQ(disk.reader.getTrackOffset(5), 0);
     EXPECT_EQ(disk.reader.getTrackOffset(164), 0);
+    EXPECT_FALSE(disk.reader.selectImage(1));
+    EXPECT_EQ(disk.reader.getTrackOffset(4), 0) << "no image is selected";
 }

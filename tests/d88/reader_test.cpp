@@ -1,6 +1,9 @@
 #include "d88/d88file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -12,6 +15,7 @@
 
 using d88::D88File;
 using d88build::Bytes;
+using d88build::filledSector;
 using d88build::Image;
 using d88build::labelledData;
 using d88build::labelledSector;
@@ -78,17 +82,47 @@ TEST(Open, FindsTheImagesChainedInTheFile)
     }
 }
 
-TEST(Open, RefusesWhatIsNoFile)
+TEST(Open, RefusesWhatCannotBeReadByOffset)
 {
     testsupport::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const int pipeFd = ::open((dir / "pipe").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(pipeFd, 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        int error;
+    } cases[] = {
+        {"missing", dir / "missing", ENOENT},
+        {"a directory", dir.path(), EISDIR},
+        {"a pipe", dir / "pipe", ESPIPE},
+    };
     D88File reader;
-    errno = 0;
-    EXPECT_FALSE(reader.open((dir / "missing").c_str()));
-    EXPECT_EQ(errno, ENOENT);
-    errno = 0;
-    EXPECT_FALSE(reader.open(dir.path().c_str()));
-    EXPECT_EQ(errno, EISDIR);
-    EXPECT_FALSE(reader.selectImage(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        errno = 0;
+        EXPECT_FALSE(reader.open(c.path.c_str()));
+        EXPECT_EQ(errno, c.error);
+        EXPECT_FALSE(reader.selectImage(0));
+    }
+    close(pipeFd);
+}
+
+TEST(Open, TellsAReadErrorFromTheEndOfTheFile)
+{
+    D88File reader;
+    ASSERT_TRUE(reader.open("/proc/self/mem"));
+    if (reader.getReadError() == 0)
+        GTEST_SKIP() << "/proc/self/mem gives no read error here";
+    EXPECT_EQ(reader.getReadError(), EIO);
+    EXPECT_EQ(reader.getImageCount(), 0);
+
+    Disk disk(d88build::fiveSectorDisk(3).bytes());
+    ASSERT_TRUE(reader.open(disk.path().c_str()));
+    EXPECT_EQ(reader.getReadError(), 0) << "open clears it";
+    ASSERT_TRUE(reader.selectImage(0));
+    EXPECT_EQ(read(reader, 2, 1, 0, 1, 3, 1024), labelledData(2, 1, 0, 1, 3));
+    EXPECT_EQ(reader.getReadError(), 0);
 }
 
 TEST(Open, WithAPathReplacesTheOpenFileAndItsSelection)
@@ -98,7 +132,7 @@ TEST(Open, WithAPathReplacesTheOpenFileAndItsSelection)
     ASSERT_EQ(read(first.reader, 2, 1, 0, 1, 3, 1024), labelledData(2, 1, 0, 1, 3));
 
     Image other;
-    other.tracks[2].push_back(record(1, 0, 1, 3, 1024, 0x55));
+    other.tracks[2].push_back(filledSector(1, 0, 1, 3, 1024, 0x55));
     testsupport::TempDir dir;
     ASSERT_TRUE(d88build::writeFile(dir / "other.d88", other.bytes()));
     ASSERT_TRUE(first.reader.open((dir / "other.d88").c_str()));
@@ -118,8 +152,8 @@ TEST(Open, WithAPathReplacesTheOpenFileAndItsSelection)
 TEST(SelectImage, LoadsTheChosenHeaderAndResetsOnARefusal)
 {
     Image a, b;
-    a.tracks[0].push_back(record(0, 0, 1, 1, 256, 0xA0));
-    b.tracks[0].push_back(record(0, 0, 1, 1, 256, 0xB0));
+    a.tracks[0].push_back(filledSector(0, 0, 1, 1, 256, 0xA0));
+    b.tracks[0].push_back(filledSector(0, 0, 1, 1, 256, 0xB0));
     Disk disk(d88build::concat({a.bytes(), b.bytes()}));
 
     ASSERT_TRUE(disk.reader.selectImage(1));
@@ -140,8 +174,8 @@ TEST(ReadSector, FindsASectorByItsIdAlone)
     Image image;
     // Stored out of order, with IDs that do not match their slot, a duplicate R with another N,
     // and a data size other than 128 << N.
-    image.tracks[4] = {record(9, 1, 3, 1, 256, 0x03), record(9, 1, 1, 1, 256, 0x01),
-                       record(9, 1, 1, 2, 512, 0x21), record(9, 1, 2, 1, 100, 0x02)};
+    image.tracks[4] = {filledSector(9, 1, 3, 1, 256, 0x03), filledSector(9, 1, 1, 1, 256, 0x01),
+                       filledSector(9, 1, 1, 2, 512, 0x21), filledSector(9, 1, 2, 1, 100, 0x02)};
     Disk disk(image.bytes());
     ASSERT_TRUE(disk.reader.selectImage(0));
 
@@ -169,13 +203,13 @@ TEST(ReadSector, FindsASectorByItsIdAlone)
 TEST(ReadSector, TakesOnlyTracksInsideTheImage)
 {
     Image image;
-    image.tracks[1].push_back(record(0, 1, 1, 0, 128, 0x11));
+    image.tracks[1].push_back(filledSector(0, 1, 1, 0, 128, 0x11));
     Bytes file = image.bytes();
     const uint32_t diskSize = uint32_t(file.size());
     // A record placed right at the end of the image, reached by an offset equal to the disk size.
     Bytes tail = file;
     Image one;
-    one.tracks[0].push_back(record(0, 1, 1, 0, 128, 0x22));
+    one.tracks[0].push_back(filledSector(0, 1, 1, 0, 128, 0x22));
     Bytes oneBytes = one.bytes();
     tail.insert(tail.end(), oneBytes.begin() + 688, oneBytes.end());
 
@@ -241,7 +275,7 @@ TEST(ReadSector, WalkOfRecordsThatDisagreeOnTheirCountIsBounded)
     // ever ends the walk by its count.
     Image image;
     for (int i = 0; i < 66000; ++i) {
-        Sector s = record(0, 0, 0, 0, 0, 0);
+        Sector s = filledSector(0, 0, 0, 0, 0, 0);
         s.r = uint8_t(i == 65534 ? 1 : i == 65535 ? 2 : 0);
         s.count = uint16_t(i == 0 ? 2 : 1);
         image.tracks[0].push_back(s);
@@ -259,7 +293,7 @@ TEST(ReadSector, WalkOfRecordsThatDisagreeOnTheirCountIsBounded)
 TEST(ReadSector, CountsOnlyTheBytesTheFileHolds)
 {
     Image image;
-    image.tracks[0] = {record(0, 0, 1, 3, 1024, 0x01), record(0, 0, 2, 3, 1024, 0x02)};
+    image.tracks[0] = {filledSector(0, 0, 1, 3, 1024, 0x01), filledSector(0, 0, 2, 3, 1024, 0x02)};
     Bytes full = image.bytes();
     const size_t second = 688 + 16 + 1024; // header of the second record
 

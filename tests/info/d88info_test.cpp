@@ -25,12 +25,10 @@ namespace {
 
 const std::string d88info = D88INFO_PATH;
 
+// A sector of its full size, filled with its R.
 Sector sector(int c, int h, int r, int n)
 {
-    Sector s;
-    s.c = uint8_t(c), s.h = uint8_t(h), s.r = uint8_t(r), s.n = uint8_t(n);
-    s.data.assign(size_t(128) << n, uint8_t(r));
-    return s;
+    return d88build::filledSector(c, h, r, n, size_t(128) << n, uint8_t(r));
 }
 
 // Two images that show every kind of fact and warning.
@@ -232,7 +230,8 @@ TEST(D88info, ReportsWhatItCannotRead)
         {"a pipe",
          {dir / "pipe"},
          dir / "pipe" +
-             ": no D88 image: a pipe cannot be read by offset; save it to a file first\n"},
+             ": a pipe, socket or terminal cannot be read by offset; save it to a file first\n"},
+        {"a read error", {"/proc/self/mem"}, "/proc/self/mem: Input/output error\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
