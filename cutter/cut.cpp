@@ -35,13 +35,12 @@ d88::D88File disk;
 const char openFailure[] = "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83"
                            "\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x2E\n";
 
-bool failed = false;
-
-void warn(const char* what, int error)
+// A message of ours on standard error, after whatever standard output holds so far, so that the
+// order of the lines is kept where both streams meet.
+void report(const char* what, const char* reason)
 {
-    std::fflush(stdout); // keep the order of the lines where both streams meet
-    std::fprintf(stderr, "d88cut: %s: %s\n", what, std::strerror(error));
-    failed = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "d88cut: %s: %s\n", what, reason);
 }
 
 // Removes `name` after a failed write, but only if it is still the regular file we wrote: never a
@@ -56,9 +55,14 @@ void removeIfOurs(const char* name, const struct stat& ours)
 
 bool writeOutput(const char* name, const uint8_t* data, int length)
 {
+    // Replacing the image would destroy what is being read: an image named PROG, or a link to it.
+    if (disk.isOpenFile(name)) {
+        report(name, "is the image being read; it is left as it was");
+        return false;
+    }
     std::FILE* f = std::fopen(name, "wb");
     if (!f) {
-        warn(name, errno);
+        report(name, std::strerror(errno));
         return false;
     }
     struct stat ours;
@@ -74,46 +78,77 @@ bool writeOutput(const char* name, const uint8_t* data, int length)
     if (ok)
         return true;
     removeIfOurs(name, ours);
-    warn(name, error ? error : EIO);
+    report(name, std::strerror(error ? error : EIO));
     return false;
 }
 
-bool cutFile(const char* name, int track, int c, int h, int r, int n, int skip, int length)
+enum class CutResult {
+    nothingRead, // the block's first sector is not on the disk: no line, no file
+    written,     // the file holds the block, whole or zero-filled after a gap
+    writeFailed, // reported; no file left behind
+    readFailed,  // the image could not be read; no file for this block
+};
+
+CutResult cutFile(const char* name, int track, int c, int h, int r, int n, int skip, int length)
 {
     int got = disk.readSectors(track, c, h, r, n, cutBuffer, skip + length);
+    // A failed read looks like a missing sector to the run; what it cut is not the disk's.
+    if (disk.getReadError() != 0)
+        return CutResult::readFailed;
     if (got == 0)
-        return false;
+        return CutResult::nothingRead;
     // A run that stopped early leaves zeros, not what an earlier cut or the unfilled step left.
     std::memset(cutBuffer + got, 0, size_t(skip + length - got));
     std::printf("cutting ... %s\n", name);
-    return writeOutput(name, cutBuffer + skip, length);
+    if (got < skip + length) {
+        const int sectorSize = 128 << n;
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "cut short: %d of %d sectors read, the rest is zeros",
+                      got / sectorSize, (skip + length + sectorSize - 1) / sectorSize);
+        report(name, reason);
+    }
+    return writeOutput(name, cutBuffer + skip, length) ? CutResult::written
+                                                       : CutResult::writeFailed;
 }
 
 } // namespace
 
 int runD88cut(int argc, char** argv)
 {
-    failed = false;
     if (argc != 2) {
         std::fprintf(stderr, "Usage: %s [d88file]\n", argc > 0 ? argv[0] : "d88cut");
         return 1;
     }
-    if (!disk.open(argv[1])) {
+    const char* path = argv[1];
+    if (!disk.open(path)) {
         std::fputs(openFailure, stderr);
         return 1;
     }
     disk.selectImage(0); // if this fails, every read finds nothing and nothing is cut
     disk.setSectorRange(1, 5);
 
-    cutFile("PROG", 2, 1, 0, 1, 3, 0, 30720);
+    bool failed = false;
+    // A read that failed, in open or in a cut, ends the cutting: what would follow is not the
+    // disk's but the failing medium's.
+    auto cut = [&](const char* name, int track, int sector, int length) {
+        if (disk.getReadError() == 0 && cutFile(name, track, track >> 1, track & 1, sector, 3, 0,
+                                                length) == CutResult::writeFailed)
+            failed = true;
+    };
+    cut("PROG", 2, 1, 30720);
     for (int i = 0; cutTable[i].track != 0; ++i) {
-        const CutEntry& e = cutTable[i];
         char name[16];
         std::snprintf(name, sizeof name, "MUS%02d", i);
-        cutFile(name, e.track, e.track >> 1, e.track & 1, e.sector, 3, 0, e.length);
+        cut(name, cutTable[i].track, cutTable[i].sector, cutTable[i].length);
+    }
+    if (disk.getReadError() != 0) {
+        report(path, std::strerror(disk.getReadError()));
+        failed = true;
     }
 
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        warn("standard output", errno ? errno : EIO);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        report("standard output", std::strerror(errno ? errno : EIO));
+        failed = true;
+    }
     return failed ? 1 : 0;
 }

@@ -1,7 +1,8 @@
 // Runs the whole cut on the input, in process, in a scratch directory, and checks every output
 // file against what the reader gives for its block: no file where the block's first sector is
 // missing, and otherwise a file of the block's full length holding the whole sectors read, then
-// zeros.
+// zeros, and a line on standard error for each block that was cut short.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,13 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<char> file(path.begin(), path.end());
     file.push_back(0);
     char* argv[] = {program, file.data(), nullptr};
-    FUZZ_CHECK(runD88cut(2, argv) == 0);
+    // Standard error is kept in a file while the cut runs, to be compared below.
+    const std::string errPath = fuzz::scratchDir() + "/stderr";
+    const int savedErr = dup(2);
+    const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    FUZZ_CHECK(savedErr >= 0 && errFd >= 0 && dup2(errFd, 2) == 2);
+    close(errFd);
+    const int status = runD88cut(2, argv);
+    std::fflush(stderr);
+    FUZZ_CHECK(dup2(savedErr, 2) == 2);
+    close(savedErr);
+    FUZZ_CHECK(status == 0);
 
     d88::D88File reader;
     FUZZ_CHECK(reader.open(path.c_str()));
     reader.selectImage(0);
     reader.setSectorRange(1, 5);
     static uint8_t expected[30720];
+    std::string messages;
     for (const Block& b : blocks) {
         std::memset(expected, 0, sizeof expected);
         int32_t got = reader.readSectors(b.track, b.c, b.h, b.r, 3, expected, b.length);
@@ -78,6 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         FUZZ_CHECK(written.size() == size_t(b.length));
         FUZZ_CHECK(fuzz::sameBytes(written.data(), expected, written.size()));
+        if (got < b.length)
+            messages += std::string("d88cut: ") + b.name +
+                        ": cut short: " + std::to_string(got / 1024) + " of " +
+                        std::to_string(b.length / 1024) + " sectors read, the rest is zeros\n";
     }
+    bool exists = false;
+    std::vector<uint8_t> said = readBack(errPath.c_str(), exists);
+    FUZZ_CHECK(std::string(said.begin(), said.end()) == messages);
     return 0;
 }

@@ -1,5 +1,6 @@
 // d88cut as a user runs it: the built binary in a fresh directory, its exit status, both streams
 // and every file it leaves, byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,13 +80,7 @@ struct Cut {
         args.insert(args.begin(), d88cut);
         result = testsupport::run(args, work.path());
     }
-    std::map<std::string, std::string> files() const
-    {
-        std::map<std::string, std::string> out;
-        for (const std::string& name : work.entries())
-            out[name] = readFile(work / name);
-        return out;
-    }
+    std::map<std::string, std::string> files() const { return testsupport::filesIn(work.path()); }
 
     TempDir diskDir, work;
     Result result;
@@ -109,10 +104,7 @@ TEST(D88cut, CutsTheSampleDisk)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, allLines);
     EXPECT_EQ(r.err, "");
-    std::map<std::string, std::string> files;
-    for (const std::string& name : work.entries())
-        files[name] = readFile(work / name);
-    EXPECT_EQ(files, wellFormedFiles());
+    EXPECT_EQ(testsupport::filesIn(work.path()), wellFormedFiles());
 }
 
 TEST(D88cut, ReplacesFilesOfTheSameName)
@@ -148,7 +140,13 @@ TEST(D88cut, RefusesAWrongCommandLine)
 TEST(D88cut, SaysInShiftJisThatTheFileCannotBeOpened)
 {
     TempDir work, other;
-    for (const std::string& path : {other / "missing.d88", other.path()}) {
+    // A named pipe that this test holds open, so that opening it to read does not wait. It
+    // cannot be read by offset, as a directory cannot be read at all.
+    ASSERT_EQ(mkfifo((other / "pipe").c_str(), 0600), 0);
+    const int pipeFd = ::open((other / "pipe").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(pipeFd, 0);
+    ASSERT_EQ(write(pipeFd, "x", 1), 1);
+    for (const std::string& path : {other / "missing.d88", other.path(), other / "pipe"}) {
         SCOPED_TRACE(path);
         Result r = testsupport::run({d88cut, path}, work.path());
         EXPECT_EQ(r.status, 1);
@@ -156,6 +154,7 @@ TEST(D88cut, SaysInShiftJisThatTheFileCannotBeOpened)
         EXPECT_EQ(r.err, openFailure);
         EXPECT_TRUE(work.entries().empty());
     }
+    close(pipeFd);
 }
 
 TEST(D88cut, CutsWhatItFindsAndZeroFillsWhatItDoesNot)
@@ -178,36 +177,55 @@ TEST(D88cut, CutsWhatItFindsAndZeroFillsWhatItDoesNot)
     // The file ends 100 bytes into the data of slot 58's first sector.
     Bytes cutShort(full.begin(), full.end() - 5 * (16 + 1024) + 16 + 100);
 
-    std::string none;
     std::map<std::string, std::string> well = wellFormedFiles();
     std::string progGap = prog().substr(0, 3 * 1024) + std::string(30720 - 3 * 1024, '\0');
     std::string mus03Half = sectors({{57, 5}}) + std::string(1024, '\0');
+    const std::string progShort =
+        "d88cut: PROG: cut short: 3 of 30 sectors read, the rest is zeros\n";
+    const std::string mus03Short =
+        "d88cut: MUS03: cut short: 1 of 2 sectors read, the rest is zeros\n";
     struct Case {
         const char* what;
         Bytes disk;
-        std::string out;
+        std::string out, err;
         std::map<std::string, std::string> files;
     } cases[] = {
-        {"a file shorter than a header", Bytes(600, 0), "", {}},
-        {"no track at all", Image().bytes(), "", {}},
-        {"slot 57 absent", noSlot57.bytes(), "cutting ... PROG\n", {{"PROG", well["PROG"]}}},
-        {"slot 2 lacks sector 1", without({{2, 1}}), allLines.substr(17),
+        {"a file shorter than a header", Bytes(600, 0), "", "", {}},
+        {"no track at all", Image().bytes(), "", "", {}},
+        {"slot 57 absent", noSlot57.bytes(), "cutting ... PROG\n", "", {{"PROG", well["PROG"]}}},
+        {"slot 2 lacks sector 1", without({{2, 1}}), allLines.substr(17), "",
          wellFormedFilesBut({}, {"PROG"})},
-        {"slot 2 lacks sector 4", without({{2, 4}}), allLines,
+        {"slot 2 lacks sector 4", without({{2, 4}}), allLines, progShort,
          wellFormedFilesBut({{"PROG", progGap}})},
         {"slot 58 lacks sector 1: no bytes left over from MUS02", without({{58, 1}}), allLines,
-         wellFormedFilesBut({{"MUS03", mus03Half}})},
+         mus03Short, wellFormedFilesBut({{"MUS03", mus03Half}})},
         {"the file ends inside slot 58's first sector: only whole sectors count", cutShort,
-         allLines, wellFormedFilesBut({{"MUS03", mus03Half}})},
+         allLines, mus03Short, wellFormedFilesBut({{"MUS03", mus03Half}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Cut cut(c.disk);
         EXPECT_EQ(cut.result.status, 0);
         EXPECT_EQ(cut.result.out, c.out);
-        EXPECT_EQ(cut.result.err, "");
+        EXPECT_EQ(cut.result.err, c.err);
         EXPECT_EQ(cut.files(), c.files);
     }
+}
+
+TEST(D88cut, SaysWhichBlocksAreCutShort)
+{
+    // A data size below 1024 makes a sector unreadable whole; the line on standard error comes
+    // after the block's own line on standard output, as both reach a terminal.
+    Image image = d88build::fiveSectorDisk(80);
+    image.tracks[2][2].data.resize(1000);
+    TempDir diskDir, work;
+    ASSERT_TRUE(d88build::writeFile(diskDir / "disk.d88", image.bytes()));
+    Result r = testsupport::run(
+        {"/bin/sh", "-c", "'" + d88cut + "' '" + (diskDir / "disk.d88") + "' 2>&1"}, work.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "cutting ... PROG\n"
+                     "d88cut: PROG: cut short: 2 of 30 sectors read, the rest is zeros\n" +
+                         allLines.substr(17));
 }
 
 TEST(D88cut, ReportsAnOutputFileItCannotWriteAndGoesOn)
@@ -241,6 +259,44 @@ TEST(D88cut, ReportsAnOutputFileItCannotWriteAndGoesOn)
         for (const char* name : {"PROG", "MUS00", "MUS02", "MUS03"})
             EXPECT_EQ(readFile(work / name), well[name]) << name;
     }
+}
+
+TEST(D88cut, NeverWritesOverTheImageItReads)
+{
+    // The image itself named PROG in the working directory, and a hard link to it named MUS00.
+    const Bytes disk = d88build::fiveSectorDisk(80).bytes();
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "PROG", disk));
+    ASSERT_EQ(link((work / "PROG").c_str(), (work / "MUS00").c_str()), 0);
+    Result r = testsupport::run({d88cut, "PROG"}, work.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, allLines);
+    EXPECT_EQ(r.err, "d88cut: PROG: is the image being read; it is left as it was\n"
+                     "d88cut: MUS00: is the image being read; it is left as it was\n");
+    EXPECT_EQ(testsupport::filesIn(work.path()),
+              wellFormedFilesBut({{"PROG", asString(disk)}, {"MUS00", asString(disk)}}));
+
+    // Through a symbolic link too.
+    TempDir other;
+    ASSERT_EQ(symlink((work / "PROG").c_str(), (other / "MUS03").c_str()), 0);
+    r = testsupport::run({d88cut, work / "PROG"}, other.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88cut: MUS03: is the image being read; it is left as it was\n");
+    EXPECT_EQ(readFile(work / "PROG"), asString(disk));
+}
+
+TEST(D88cut, TellsAReadErrorFromTheEndOfTheFile)
+{
+    // /proc/self/mem opens and seeks like a file, and fails with EIO at offset 0, where nothing
+    // is mapped: what a failing medium does.
+    TempDir work;
+    Result r = testsupport::run({d88cut, "/proc/self/mem"}, work.path());
+    if (r.status == 0 && r.err.empty())
+        GTEST_SKIP() << "/proc/self/mem gives no read error here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "d88cut: /proc/self/mem: Input/output error\n");
+    EXPECT_TRUE(work.entries().empty());
 }
 
 TEST(D88cut, ReportsStandardOutputItCannotWrite)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 using d88build::Bytes;
 using d88build::Image;
+using testsupport::filesIn;
 using testsupport::Json;
 using testsupport::Result;
 using testsupport::TempDir;
@@ -26,14 +28,6 @@ namespace {
 
 const std::string d88cut = D88CUT_PATH;
 const std::string d88info = D88INFO_PATH;
-
-std::map<std::string, std::string> filesIn(const std::string& dir)
-{
-    std::map<std::string, std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        out[e.path().filename().string()] = testsupport::readFile(e.path().string());
-    return out;
-}
 
 // Writes `parts` at their offsets into a sparse file of `size` bytes; false when the file system
 // would store the holes.
@@ -52,11 +46,11 @@ bool writeSparse(const std::string& path, off_t size, const std::map<off_t, Byte
 
 } // namespace
 
-// The lengths are dealt out to shards that CTest runs side by side: one run per byte is slow.
+// The lengths are dealt out to shards that CTest runs side by side.
 constexpr int truncationShards = 8;
 class Truncated : public testing::TestWithParam<int> {};
 
-TEST_P(Truncated, AtEveryByteCutsOnlyWholeSectors)
+TEST_P(Truncated, CutsOnlyWholeSectorsAndSaysSo)
 {
     // PROG's first track holds R 1 and 2 only; slot 57 all five; slot 58 R 1.
     Image image;
@@ -67,15 +61,36 @@ TEST_P(Truncated, AtEveryByteCutsOnlyWholeSectors)
     image.tracks[58].push_back(d88build::labelledSector(58, 1, 3));
     const Bytes full = image.bytes();
 
-    // Where each sector's data ends, as the builder lays the records out.
+    // Where each sector's data ends, as the builder lays the records out, and every length at
+    // which what can be read changes: each header and record boundary, and either side of it.
     std::map<std::pair<int, int>, size_t> dataEnd;
+    std::set<size_t> cutLengths;
+    auto around = [&](size_t at) { cutLengths.insert({at - 1, at, at + 1}); };
+    around(1);
+    around(688);
     size_t at = 688;
     for (const auto& [slot, records] : image.tracks)
         for (const auto& s : records) {
+            around(at);
+            around(at + 16);
             at += 16 + s.data.size();
+            around(at);
             dataEnd[{slot, s.r}] = at;
         }
     ASSERT_EQ(at, full.size());
+    // d88info at every byte of the headers, around the ends of the records, and here and there.
+    std::set<size_t> infoLengths;
+    for (size_t length = 0; length <= full.size(); ++length) {
+        bool structural = length < 720 || length % 61 == 0;
+        for (const auto& entry : dataEnd)
+            structural = structural || (length + 8 >= entry.second && length <= entry.second + 24);
+        if (structural)
+            infoLengths.insert(length);
+    }
+    std::vector<size_t> lengths;
+    for (size_t length = 0; length <= full.size(); ++length)
+        if (cutLengths.count(length) || infoLengths.count(length))
+            lengths.push_back(length);
 
     struct Block {
         const char* name;
@@ -91,42 +106,44 @@ TEST_P(Truncated, AtEveryByteCutsOnlyWholeSectors)
 
     TempDir diskDir;
     const std::string path = diskDir / "disk.d88";
-    for (size_t length = size_t(GetParam()); length <= full.size(); length += truncationShards) {
+    for (size_t i = size_t(GetParam()); i < lengths.size(); i += truncationShards) {
+        const size_t length = lengths[i];
         SCOPED_TRACE(length);
         ASSERT_TRUE(d88build::writeFile(path, Bytes(full.begin(), full.begin() + long(length))));
-        std::string out;
-        std::map<std::string, std::string> expected;
-        for (const Block& b : blocks) {
-            std::string data;
-            for (auto id : b.sectors) {
-                if (length < 688 || !dataEnd.count(id) || dataEnd[id] > length)
-                    break;
-                data += testsupport::asString(
-                    d88build::labelledData(id.first, id.first / 2, id.first % 2, id.second, 3));
-            }
-            if (data.empty())
-                continue;
-            out += std::string("cutting ... ") + b.name + "\n";
-            expected[b.name] = data + std::string(b.length - data.size(), '\0');
-        }
         TempDir work;
-        Result cut = testsupport::run({d88cut, path}, work.path());
-        ASSERT_EQ(cut.status, 0);
-        ASSERT_EQ(cut.out, out);
-        ASSERT_EQ(cut.err, "");
-        ASSERT_EQ(filesIn(work.path()), expected);
-
-        // The listing at every byte of the headers and around the ends of the records.
-        bool structural = length < 720;
-        for (const auto& entry : dataEnd)
-            structural = structural || (length + 8 >= entry.second && length <= entry.second + 24);
-        if (!structural && length % 61)
-            continue;
-        Result info = testsupport::run({d88info, "--json", path}, work.path());
-        ASSERT_EQ(info.status, length < 688 ? 1 : 0) << info.err;
-        if (length >= 688) {
-            Json doc;
-            ASSERT_TRUE(testsupport::parsed(info.out, doc));
+        if (cutLengths.count(length)) {
+            std::string out, err;
+            std::map<std::string, std::string> expected;
+            for (const Block& b : blocks) {
+                std::string data;
+                for (auto id : b.sectors) {
+                    if (length < 688 || !dataEnd.count(id) || dataEnd[id] > length)
+                        break;
+                    data += testsupport::asString(
+                        d88build::labelledData(id.first, id.first / 2, id.first % 2, id.second, 3));
+                }
+                if (data.empty())
+                    continue;
+                out += std::string("cutting ... ") + b.name + "\n";
+                if (data.size() < b.length)
+                    err += std::string("d88cut: ") + b.name +
+                           ": cut short: " + std::to_string(data.size() / 1024) + " of " +
+                           std::to_string(b.length / 1024) + " sectors read, the rest is zeros\n";
+                expected[b.name] = data + std::string(b.length - data.size(), '\0');
+            }
+            Result cut = testsupport::run({d88cut, path}, work.path());
+            ASSERT_EQ(cut.status, 0);
+            ASSERT_EQ(cut.out, out);
+            ASSERT_EQ(cut.err, err);
+            ASSERT_EQ(filesIn(work.path()), expected);
+        }
+        if (infoLengths.count(length)) {
+            Result info = testsupport::run({d88info, "--json", path}, work.path());
+            ASSERT_EQ(info.status, length < 688 ? 1 : 0) << info.err;
+            if (length >= 688) {
+                Json doc;
+                ASSERT_TRUE(testsupport::parsed(info.out, doc));
+            }
         }
     }
 }
