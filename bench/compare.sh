@@ -2,9 +2,9 @@
 # Times the built d88cut as a whole process against the floor of its work: cat of the same disk
 # to /dev/null, which also starts a process and reads the file. Prints both means and the ratio.
 #
-#   bench/compare.sh [BUILD_DIR]      (default build/release; needs hyperfine)
+#   bench/compare.sh [BUILD_DIR]      (default build/bench; needs hyperfine)
 set -eu
-build=$(cd "${1:-build/release}" && pwd)
+build=$(cd "${1:-build/bench}" && pwd)
 d88cut=$build/cutter/d88cut
 disk=$build/sample/demo.d88
 for f in "$d88cut" "$disk"; do
