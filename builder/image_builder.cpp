@@ -23,6 +23,7 @@ Bytes Image::bytes() const
     Bytes out(688, 0);
     for (size_t i = 0; i < name.size() && i < 17; ++i)
         out[i] = uint8_t(name[i]);
+    out[26] = writeProtect;
     out[27] = mediaType;
     for (const auto& [slot, records] : tracks) {
         putLE32(out, 32 + 4 * size_t(slot), uint32_t(out.size()));
@@ -34,6 +35,9 @@ Bytes Image::bytes() const
             out[at + 2] = s.r;
             out[at + 3] = s.n;
             putLE16(out, at + 4, s.count ? *s.count : uint32_t(records.size()));
+            out[at + 6] = s.density;
+            out[at + 7] = s.deletedMark;
+            out[at + 8] = s.status;
             putLE16(out, at + 14, s.dataSize ? *s.dataSize : uint32_t(s.data.size()));
             out.insert(out.end(), s.data.begin(), s.data.end());
         }

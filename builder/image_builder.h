@@ -18,13 +18,15 @@ using Bytes = std::vector<uint8_t>;
 
 struct Sector {
     uint8_t c = 0, h = 0, r = 1, n = 3;
-    Bytes data;                       // written after the header
+    uint8_t density = 0, deletedMark = 0, status = 0; // header bytes 6, 7 and 8
+    Bytes data;                                       // written after the header
     std::optional<uint16_t> count;    // record count; unset: the number of records on the track
     std::optional<uint16_t> dataSize; // unset: data.size()
 };
 
 struct Image {
     std::string name; // raw bytes from offset 0; a 17th byte lands on the terminating byte
+    uint8_t writeProtect = 0;
     uint8_t mediaType = 0;
     std::map<int, std::vector<Sector>> tracks; // slot -> records in stored order
     std::optional<uint32_t> diskSize;          // unset: the bytes written

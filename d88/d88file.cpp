@@ -14,10 +14,14 @@ namespace d88 {
 
 namespace {
 
+constexpr int writeProtectOffset = 26;
 constexpr int diskSizeOffset = 28;
 constexpr int mediaTypeOffset = 27;
 constexpr int trackTableOffset = 32;
 constexpr int recordCountOffset = 4;
+constexpr int densityOffset = 6;
+constexpr int deletedMarkOffset = 7;
+constexpr int statusOffset = 8;
 constexpr int dataSizeOffset = 14;
 
 // The one place where a file's unsigned 32-bit value becomes the signed value the reader holds;
@@ -170,6 +174,7 @@ bool D88File::selectImage(int32_t index)
     for (int k = 0; k < trackSlots; ++k)
         trackOffsets[k] = toInt32(readLE32(header + trackTableOffset + 4 * k));
     mediaType = header[mediaTypeOffset];
+    writeProtect = header[writeProtectOffset];
     imageSize = toInt32(readLE32(header + diskSizeOffset));
     // The name field has no terminator of its own: a name of 16 bytes fills it.
     size_t length = 0;
@@ -221,8 +226,14 @@ bool D88File::nextRecord(int32_t index, int64_t& at, Record& record)
     uint8_t header[recordHeaderSize];
     if (index >= maxRecords || readAt(at, header, recordHeaderSize) != recordHeaderSize)
         return false;
-    std::memcpy(record.id, header, 4);
+    record.c = header[0];
+    record.h = header[1];
+    record.r = header[2];
+    record.n = header[3];
     record.count = int32_t(readLE16(header + recordCountOffset));
+    record.density = header[densityOffset];
+    record.deletedMark = header[deletedMarkOffset];
+    record.status = header[statusOffset];
     record.dataSize = int32_t(readLE16(header + dataSizeOffset));
     record.dataOffset = at + recordHeaderSize;
     at = record.dataOffset + record.dataSize;
@@ -241,7 +252,7 @@ int32_t D88File::readSector(int32_t track, int32_t c, int32_t h, int32_t r, int3
         // A count of 0 is no track at all: the search gives up rather than walk on.
         if (record.count == 0)
             return 0;
-        if (record.id[0] == c && record.id[1] == h && record.id[2] == r && record.id[3] == n) {
+        if (record.c == c && record.h == h && record.r == r && record.n == n) {
             int32_t amount = record.dataSize < capacity ? record.dataSize : capacity;
             // What arrived, not what was asked: a file may end inside the data.
             return amount > 0 ? readAt(record.dataOffset, buffer, amount) : 0;
@@ -281,22 +292,46 @@ int32_t D88File::readSectors(int32_t track, int32_t c, int32_t h, int32_t r, int
     return total;
 }
 
-int32_t D88File::readSectorIds(int32_t track, uint8_t* buffer, int32_t capacity)
+template <typename Take> int32_t D88File::walkTrack(int32_t track, Take take)
 {
     forgetWindow();
     int64_t at = trackStart(track);
     if (at < 0)
         return 0;
-    // Unlike the search, the listing passes a record count of 0: it shows what is stored.
-    int32_t result = 0;
-    Record record;
-    for (int32_t index = 0; capacity - result >= 4 && nextRecord(index, at, record); ++index) {
-        std::memcpy(buffer + result, record.id, 4);
-        result += 4;
-        if (index == record.count - 1)
+    // Unlike the search, the listings pass a record count of 0: they show what is stored.
+    int32_t taken = 0;
+    for (Record record; nextRecord(taken, at, record);) {
+        const bool more = take(taken, record);
+        ++taken;
+        if (!more || taken == record.count)
             break;
     }
-    return result;
+    return taken;
+}
+
+int32_t D88File::readSectorIds(int32_t track, uint8_t* buffer, int32_t capacity)
+{
+    const int32_t entries = capacity < 0 ? 0 : capacity / 4;
+    if (entries == 0)
+        return 0;
+    return 4 * walkTrack(track, [&](int32_t index, const Record& record) {
+               uint8_t* entry = buffer + 4 * index;
+               entry[0] = record.c;
+               entry[1] = record.h;
+               entry[2] = record.r;
+               entry[3] = record.n;
+               return index + 1 < entries;
+           });
+}
+
+int32_t D88File::readRecords(int32_t track, Record* records, int32_t capacity)
+{
+    if (capacity <= 0)
+        return 0;
+    return walkTrack(track, [&](int32_t index, const Record& record) {
+        records[index] = record;
+        return index + 1 < capacity;
+    });
 }
 
 int32_t D88File::getTrackOffset(int32_t track) const

@@ -39,6 +39,17 @@ constexpr int32_t nameSize = 16;
 // this many, so records that disagree on their count cannot carry it through the whole file.
 constexpr int32_t maxRecords = 65535;
 
+// A record of a track as stored: its sector ID, the fields of its header, and where its data lies.
+struct Record {
+    uint8_t c = 0, h = 0, r = 0, n = 0; // the sector's ID
+    int32_t count = 0;                  // the track's record count as this record gives it
+    uint8_t density = 0;                // 0x00 MFM, 0x40 FM, as the dump's writer set it
+    uint8_t deletedMark = 0;            // 0x10 for a deleted-data mark
+    uint8_t status = 0;                 // the controller status of the read that made the dump
+    int32_t dataSize = 0;               // bytes of data after the header
+    int64_t dataOffset = 0;             // file offset of the data
+};
+
 class D88File {
 public:
     D88File() = default;
@@ -70,6 +81,9 @@ public:
     // Lists the IDs of the records of track slot `track` as they are stored: C, H, R and N, four
     // bytes a record, as many whole entries as `capacity` holds. Returns the bytes written.
     int32_t readSectorIds(int32_t track, uint8_t* buffer, int32_t capacity);
+    // The records of track slot `track` as they are stored, by the same walk as readSectorIds: at
+    // most `capacity` of them. Returns the number of records written.
+    int32_t readRecords(int32_t track, Record* records, int32_t capacity);
 
     int32_t getImageCount() const { return imageCount; }
     // The errno of the first read of the file that failed since `open` (EIO from a failing
@@ -86,6 +100,8 @@ public:
     const char* getName() const { return imageIndex < 0 ? "" : name; }
     // The selected image's media type byte, -1 when none is selected.
     int32_t getMediaType() const { return mediaType; }
+    // The selected image's write-protect byte (header byte 26), -1 when none is selected.
+    int32_t getWriteProtect() const { return imageIndex < 0 ? -1 : writeProtect; }
     // The selected image's file offset and disk size, as its header and the chain give them;
     // -1 and 0 when none is selected.
     int32_t getImageOffset() const { return imageIndex < 0 ? -1 : imageBase; }
@@ -95,20 +111,15 @@ public:
     int32_t getTrackOffset(int32_t track) const;
 
 private:
-    // One record header of a track walk.
-    struct Record {
-        uint8_t id[4]; // C, H, R, N
-        int32_t count; // the track's record count as this record gives it
-        int32_t dataSize;
-        int64_t dataOffset; // file offset of the data
-    };
-
     // File offset of `track`'s first record; -1 when the track is absent or lies beyond the image.
     int64_t trackStart(int32_t track) const;
     // Reads the header of the record at file offset `at`, the `index`th of its walk, and moves
     // `at` past its data. False when the header cannot be read whole, or when the walk has passed
     // as many records as a track can hold.
     bool nextRecord(int32_t index, int64_t& at, Record& record);
+    // Walks the records of `track` for the listings, calling `take` for each until it returns
+    // false or the track ends; returns the records taken.
+    template <typename Take> int32_t walkTrack(int32_t track, Take take);
     // Reads `size` bytes at file offset `offset`; returns the bytes that arrived.
     int32_t readAt(int64_t offset, uint8_t* buffer, int32_t size);
     // Reads at the file's position; a failure, unlike the end of the file, is remembered.
@@ -131,6 +142,7 @@ private:
     int32_t imageBase = 0;
     int32_t trackOffsets[trackSlots] = {};
     int32_t mediaType = -1;
+    int32_t writeProtect = 0;
     char name[nameSize + 1] = {};
 
     // The bytes of the file around the records being walked: stdio drops its buffer on every seek,

@@ -1,5 +1,5 @@
 // Takes the input as a D88 file and drives every operation of the reader over it: open, the
-// selection of every image, the listing of every slot at several capacities, reads of the IDs
+// selection of every image, the listings of every slot at several capacities, reads of the IDs
 // found (and of some that are not there) at several capacities, and runs that step through R,
 // heads and cylinders under several sector numberings. Each result is compared with a plain
 // second reading of the bytes (fuzz/model.h), and no read may return more than it was allowed or
@@ -93,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(reader.getImageOffset() == model.images()[size_t(image)]);
         FUZZ_CHECK(uint32_t(reader.getImageSize()) == model.diskSize(image));
         FUZZ_CHECK(reader.getMediaType() == model.mediaType(image));
+        FUZZ_CHECK(reader.getWriteProtect() == model.writeProtect(image));
         FUZZ_CHECK(reader.getName() == model.name(image));
         if (!seen.insert(model.images()[size_t(image)]).second)
             continue;
@@ -109,6 +110,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(fuzz::sameBytes(listing, expected.data(), expected.size()));
             for (size_t i = expected.size(); i < guarded; ++i)
                 FUZZ_CHECK(listing[i] == guard);
+            {
+                static std::vector<d88::Record> records(size_t(d88::maxRecords));
+                const int32_t count = reader.readRecords(slot, records.data(), d88::maxRecords);
+                std::vector<d88::Record> expectedRecords =
+                    model.records(image, slot, d88::maxRecords);
+                FUZZ_CHECK(size_t(count) == expectedRecords.size() && count * 4 == bytes);
+                for (int32_t i = 0; i < count; ++i) {
+                    const d88::Record &a = records[size_t(i)], &b = expectedRecords[size_t(i)];
+                    FUZZ_CHECK(a.c == b.c && a.h == b.h && a.r == b.r && a.n == b.n &&
+                               a.count == b.count && a.density == b.density &&
+                               a.deletedMark == b.deletedMark && a.status == b.status &&
+                               a.dataSize == b.dataSize && a.dataOffset == b.dataOffset);
+                }
+                FUZZ_CHECK(reader.readRecords(slot, records.data(), 1) == (count > 0 ? 1 : 0));
+            }
             for (int capacity : {-1, 3, 6}) {
                 Guarded part(capacity < 0 ? 0 : capacity);
                 int32_t got = reader.readSectorIds(slot, part.data(), capacity);

@@ -44,6 +44,11 @@ int Model::mediaType(int image) const
     return data[imageStarts[size_t(image)] + 27];
 }
 
+int Model::writeProtect(int image) const
+{
+    return data[imageStarts[size_t(image)] + 26];
+}
+
 int64_t Model::diskSize(int image) const
 {
     return le32(imageStarts[size_t(image)] + 28);
@@ -109,6 +114,34 @@ std::vector<uint8_t> Model::run(int image, int slot, int c, int h, int r, int n,
         } else {
             ++r;
         }
+    }
+    return out;
+}
+
+std::vector<d88::Record> Model::records(int image, int slot, int capacity) const
+{
+    std::vector<d88::Record> out;
+    int64_t at = trackStart(image, slot);
+    if (at < 0)
+        return out;
+    for (int64_t position = 0;
+         position < maxRecords && at + recordSize <= size && int64_t(out.size()) < capacity;
+         ++position) {
+        d88::Record record;
+        record.c = data[at];
+        record.h = data[at + 1];
+        record.r = data[at + 2];
+        record.n = data[at + 3];
+        record.count = int32_t(le16(at + 4));
+        record.density = data[at + 6];
+        record.deletedMark = data[at + 7];
+        record.status = data[at + 8];
+        record.dataSize = int32_t(le16(at + 14));
+        record.dataOffset = at + recordSize;
+        out.push_back(record);
+        at += recordSize + record.dataSize;
+        if (position == record.count - 1)
+            break;
     }
     return out;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "d88/d88file.h"
+
 namespace fuzz {
 
 class Model {
@@ -17,6 +19,7 @@ public:
     const std::vector<int64_t>& images() const { return imageStarts; }
     std::string name(int image) const;
     int mediaType(int image) const;
+    int writeProtect(int image) const;
     int64_t diskSize(int image) const;              // as stored, unsigned
     int64_t trackOffset(int image, int slot) const; // as stored, unsigned
 
@@ -30,6 +33,9 @@ public:
                              int length) const;
     // The IDs of `slot`, four bytes each, at most `capacity` bytes.
     std::vector<uint8_t> ids(int image, int slot, int capacity) const;
+
+    // The records of `slot` with every header field, at most `capacity` of them.
+    std::vector<d88::Record> records(int image, int slot, int capacity) const;
 
     // File offset of the first record of `slot`, or -1 when the track is absent.
     int64_t trackStart(int image, int slot) const;

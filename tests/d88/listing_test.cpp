@@ -181,3 +181,41 @@ TEST(ImageFacts, TrackOffsetsAsStored)
     EXPECT_FALSE(disk.reader.selectImage(1));
     EXPECT_EQ(disk.reader.getTrackOffset(4), 0) << "no image is selected";
 }
+
+TEST(ReadRecords, GivesEveryFieldOfTheRecordsByTheListingsWalk)
+{
+    Image image;
+    image.writeProtect = 0x10;
+    Sector fm = filledSector(0, 0, 1, 0, 128, 0);
+    fm.density = 0x40;
+    Sector deleted = filledSector(0, 0, 2, 1, 100, 0);
+    deleted.deletedMark = 0x10;
+    deleted.status = 0xB0;
+    Sector countZero = filledSector(9, 9, 3, 2, 0, 0);
+    countZero.count = 0;
+    image.tracks[0] = {fm, deleted, countZero};
+    Disk disk(image.bytes());
+    ASSERT_TRUE(disk.reader.selectImage(0));
+    EXPECT_EQ(disk.reader.getWriteProtect(), 0x10);
+
+    d88::Record records[4];
+    ASSERT_EQ(disk.reader.readRecords(0, records, 4), 3);
+    const d88::Record& a = records[0];
+    EXPECT_EQ((std::vector<int>{a.c, a.h, a.r, a.n, a.count, a.density, a.deletedMark, a.status}),
+              (std::vector<int>{0, 0, 1, 0, 3, 0x40, 0, 0}));
+    EXPECT_EQ(a.dataSize, 128);
+    EXPECT_EQ(a.dataOffset, 688 + 16);
+    const d88::Record& b = records[1];
+    EXPECT_EQ((std::vector<int>{b.r, b.n, b.deletedMark, b.status, b.dataSize}),
+              (std::vector<int>{2, 1, 0x10, 0xB0, 100}));
+    EXPECT_EQ(b.dataOffset, 688 + 16 + 128 + 16);
+    EXPECT_EQ(records[2].count, 0) << "a count of 0 is listed, as by readSectorIds";
+    EXPECT_EQ(records[2].dataSize, 0);
+
+    EXPECT_EQ(disk.reader.readRecords(0, records, 2), 2);
+    EXPECT_EQ(disk.reader.readRecords(0, records, 0), 0);
+    EXPECT_EQ(disk.reader.readRecords(1, records, 4), 0) << "absent track";
+    EXPECT_FALSE(disk.reader.selectImage(1));
+    EXPECT_EQ(disk.reader.getWriteProtect(), -1);
+    EXPECT_EQ(disk.reader.readRecords(0, records, 4), 0);
+}
