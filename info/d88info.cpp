@@ -1,12 +1,14 @@
-// d88info: shows what a D88 file holds: its images, their header facts, every present track's
-// sector IDs as stored, and warnings about what would make a read of them find nothing.
-#include <sys/stat.h>
-
+// d88info: shows what D88 files hold: their images, their header facts, the layout their tracks
+// agree on, every present track's sector IDs as stored with what is unusual about its records,
+// and warnings about what would make a read of them find nothing or less.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "d88/d88file.h"
 #include "info/facts.h"
@@ -14,14 +16,15 @@
 
 namespace {
 
-const char usage[] = "usage: d88info [--json] [--image N] FILE\n";
+const char usage[] = "usage: d88info [--json] [--image N] FILE...\n";
 
-const char help[] = "Shows the images of a D88 file and the sector IDs of every track.\n"
-                    "\n"
-                    "  --json      print one JSON document instead of lines\n"
-                    "  --image N   show image N only (counted from 0)\n"
-                    "  -h, --help  print this help\n"
-                    "  --version   print the version\n";
+const char help[] =
+    "Shows the images of D88 files, their layout and the sector IDs of every track.\n"
+    "\n"
+    "  --json       print a JSON document a line for each file instead of text\n"
+    "  --image N    show image N only (counted from 0)\n"
+    "  -h, --help   print this help\n"
+    "  --version    print the version\n";
 
 d88::D88File disk;
 
@@ -31,19 +34,19 @@ int usageError(const char* what, const char* arg)
     return 2;
 }
 
-int fail(const char* path, const char* reason)
+void fail(const char* path, const char* reason)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "d88info: %s: %s\n", path, reason);
-    return 1;
 }
 
 // Standard output is checked until it is flushed: a report that did not arrive is a failure.
-int finishOutput()
+bool outputWritten()
 {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return 0;
-    return fail("standard output", std::strerror(errno ? errno : EIO));
+        return true;
+    fail("standard output", std::strerror(errno ? errno : EIO));
+    return false;
 }
 
 bool parseIndex(const char* text, int& index)
@@ -57,13 +60,36 @@ bool parseIndex(const char* text, int& index)
     return true;
 }
 
+// Reports one file; false when it could not be read or its report not written.
+bool report(const char* path, int only, bool json)
+{
+    try {
+        d88info::FileFacts file;
+        std::string reason;
+        if (!d88info::gatherFile(disk, path, only, file, reason)) {
+            fail(path, reason.c_str());
+            return false;
+        }
+        const bool written =
+            json ? d88info::printJson(stdout, file) : d88info::printText(stdout, file);
+        if (!written || std::ferror(stdout)) {
+            fail("standard output", std::strerror(errno ? errno : EIO));
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        fail(path, "out of memory");
+        return false;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     bool json = false;
     int only = -1;
-    const char* path = nullptr;
+    std::vector<const char*> paths;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -71,10 +97,10 @@ int main(int argc, char** argv)
             options = false;
         } else if (options && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)) {
             std::printf("%s\n%s", usage, help);
-            return finishOutput();
+            return outputWritten() ? 0 : 1;
         } else if (options && std::strcmp(arg, "--version") == 0) {
             std::printf("d88info %s\n", D88_VERSION);
-            return finishOutput();
+            return outputWritten() ? 0 : 1;
         } else if (options && std::strcmp(arg, "--json") == 0) {
             json = true;
         } else if (options && std::strcmp(arg, "--image") == 0) {
@@ -82,58 +108,23 @@ int main(int argc, char** argv)
                 return usageError("option needs a number", arg);
             if (!parseIndex(argv[i], only))
                 return usageError("not an image number", argv[i]);
+        } else if (options && std::strncmp(arg, "--image=", 8) == 0) {
+            if (!parseIndex(arg + 8, only))
+                return usageError("not an image number", arg + 8);
         } else if (options && arg[0] == '-' && arg[1] != 0) {
             return usageError("unknown option", arg);
-        } else if (path) {
-            return usageError("more than one file", arg);
         } else {
-            path = arg;
+            paths.push_back(arg);
         }
     }
-    if (!path) {
+    if (paths.empty()) {
         std::fputs(usage, stderr);
         return 2;
     }
 
-    if (!disk.open(path)) {
-        // The reader seeks to every image and track, which a pipe cannot do.
-        if (errno == ESPIPE)
-            return fail(path, "a pipe, socket or terminal cannot be read by offset; save it to a "
-                              "file first");
-        return fail(path, std::strerror(errno));
-    }
-    if (disk.getReadError() != 0)
-        return fail(path, std::strerror(disk.getReadError()));
-    d88info::FileFacts file;
-    file.path = path;
-    file.imageCount = disk.getImageCount();
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
-        file.size = int64_t(st.st_size);
-    if (file.imageCount == 0)
-        return fail(path, "no D88 image: the file is shorter than a 688-byte header");
-    if (only >= file.imageCount) {
-        std::string reason = "no image " + std::to_string(only) + ": the file holds " +
-                             std::to_string(file.imageCount);
-        return fail(path, reason.c_str());
-    }
-
-    d88info::Listings listings;
-    for (int i = 0; i < file.imageCount; ++i) {
-        if (only >= 0 && i != only)
-            continue;
-        d88info::ImageFacts image;
-        if (!d88info::gatherImage(disk, i, file.size, i == file.imageCount - 1, listings, image))
-            return fail(path, disk.getReadError() != 0 ? std::strerror(disk.getReadError())
-                                                       : "the file changed while it was read");
-        file.images.push_back(std::move(image));
-    }
-    if (disk.getReadError() != 0)
-        return fail(path, std::strerror(disk.getReadError()));
-
-    if (json)
-        d88info::printJson(stdout, file);
-    else
-        d88info::printText(stdout, file);
-    return finishOutput();
+    bool failed = false;
+    for (const char* path : paths)
+        if (!report(path, only, json))
+            failed = true;
+    return outputWritten() && !failed ? 0 : 1;
 }

@@ -1,18 +1,26 @@
 #include "info/facts.h"
 
-#include <set>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
 
 namespace d88info {
 
 namespace {
 
-// Room for the longest listing a track can give.
-uint8_t listing[d88::maxRecords * 4];
+using d88::Record;
+using d88layout::Layout;
+using d88layout::Listing;
+using d88layout::Track;
 
-std::string idText(const SectorId& id)
+std::string idText(const Record& r)
 {
-    return std::to_string(id[0]) + "-" + std::to_string(id[1]) + "-" + std::to_string(id[2]) + "-" +
-           std::to_string(id[3]);
+    return "C" + std::to_string(r.c) + " H" + std::to_string(r.h) + " N" + std::to_string(r.n) +
+           " R" + std::to_string(r.r);
 }
 
 void warn(ImageFacts& facts, const char* kind, int slot, std::string message)
@@ -22,28 +30,167 @@ void warn(ImageFacts& facts, const char* kind, int slot, std::string message)
     facts.warnings.push_back({kind, slot, message});
 }
 
-void checkTrack(ImageFacts& facts, const TrackFacts& track)
+std::string joined(const std::vector<std::string>& parts)
 {
-    const int c = track.slot / 2, h = track.slot % 2;
-    if (track.ids.empty())
-        warn(facts, "track-unreadable", track.slot,
-             "no record header can be read at offset " + std::to_string(track.offset));
-    size_t foreign = 0;
-    for (const SectorId& id : track.ids)
-        foreign += id[0] != c || id[1] != h;
-    if (foreign)
-        warn(facts, "foreign-ids", track.slot,
-             std::to_string(foreign) + " of " + std::to_string(track.ids.size()) +
-                 " sector IDs name another cylinder or head than C " + std::to_string(c) + " H " +
-                 std::to_string(h));
-    std::set<SectorId> seen, reported;
-    for (const SectorId& id : track.ids)
-        if (!seen.insert(id).second && reported.insert(id).second)
-            warn(facts, "duplicate-id", track.slot,
-                 "sector ID " + idText(id) + " is stored more than once; reads find the first");
+    std::string out;
+    for (const std::string& p : parts)
+        out += (out.empty() ? "" : ", ") + p;
+    return out;
 }
 
-void checkSize(ImageFacts& facts, int64_t fileSize, bool last)
+// Why the walk of a track runs on past its own records: a count of 0 never ends it, and a count
+// whose bytes were swapped by an old converter (0x1000 for 16) runs far on.
+void checkWalk(ImageFacts& facts, const Track& track)
+{
+    const Listing& listing = *track.listing;
+    const int64_t own = int64_t(listing.records.size());
+    if (listing.walked <= own)
+        return;
+    std::string where = listing.endSlot >= 0
+                            ? "the start of slot " + std::to_string(listing.endSlot) +
+                                  " at file offset " + std::to_string(listing.end)
+                            : "the end of the image";
+    std::string message = "the walk of the track runs on past " + where + ", through " +
+                          counted(listing.walked - own, "more record") +
+                          ": searches of this track can find sectors that are not its own; " +
+                          counted(own, "record") + (own == 1 ? " fits" : " fit");
+    if (own > 0) {
+        const int32_t count = listing.records[0].count;
+        const int32_t swapped = ((count & 0xFF) << 8) | (count >> 8);
+        if (count != own && swapped == own)
+            message += ", and the record count " + std::to_string(count) + " is " +
+                       std::to_string(own) + " byte-swapped";
+    }
+    warn(facts, "walk-overrun", track.slot, message);
+}
+
+void checkCounts(ImageFacts& facts, const Track& track)
+{
+    const std::vector<Record>& records = track.listing->records;
+    bool disagree = false;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].count != 0)
+            continue;
+        const std::string rest = counted(int64_t(records.size() - i), "record");
+        warn(facts, "count-zero", track.slot,
+             i == 0 ? "the first record has a record count of 0: no search of this track finds "
+                      "anything"
+                    : "record " + std::to_string(i + 1) +
+                          " has a record count of 0: a search ends there, so the " + rest +
+                          " from it on cannot be found");
+        break;
+    }
+    for (const Record& r : records)
+        disagree = disagree || r.count != records[0].count;
+    if (disagree) {
+        std::map<int32_t, int> counts;
+        for (const Record& r : records)
+            ++counts[r.count];
+        std::vector<std::string> parts;
+        for (const auto& [count, how] : counts)
+            parts.push_back(std::to_string(count) + " (" + counted(how, "record") + ")");
+        warn(facts, "counts-disagree", track.slot,
+             "the records disagree on the record count: " + joined(parts) +
+                 "; a walk ends at the first record whose count is its place");
+    }
+}
+
+void checkData(ImageFacts& facts, const Track& track, const Layout& layout, int64_t fileSize)
+{
+    std::vector<std::string> empty, shortData, cut;
+    for (const Record& r : track.listing->records) {
+        const bool isShort = r.dataSize > 0 && r.dataSize < sectorBytes(r);
+        const bool isCut = fileSize >= 0 && r.dataOffset + r.dataSize > fileSize;
+        if (r.dataSize != 0 && !isShort && !isCut)
+            continue;
+        const std::string name = sectorName(r, layout, track.slot);
+        if (r.dataSize == 0)
+            empty.push_back(name);
+        if (isShort)
+            shortData.push_back(name + " holds " + std::to_string(r.dataSize) + " of " +
+                                (r.n <= 23 ? std::to_string(sectorBytes(r)) : "128 << N") +
+                                " bytes");
+        if (isCut)
+            cut.push_back(name + " (" +
+                          std::to_string(std::max<int64_t>(0, fileSize - r.dataOffset)) + " of " +
+                          std::to_string(r.dataSize) + " bytes)");
+    }
+    if (!empty.empty())
+        warn(facts, "data-empty", track.slot,
+             joined(empty) + (empty.size() == 1 ? " holds" : " hold") +
+                 " no data: a read finds nothing");
+    if (!shortData.empty())
+        warn(facts, "data-short", track.slot,
+             joined(shortData) + ": fewer than the size code says, so a whole-sector read fails");
+    if (!cut.empty())
+        warn(facts, "data-past-file", track.slot,
+             "the data of " + joined(cut) + " is cut short by the end of the file");
+}
+
+void checkIds(ImageFacts& facts, const Track& track, const Layout& layout)
+{
+    const std::vector<Record>& records = track.listing->records;
+    const int c = layout.cylinderOf(track.slot), h = layout.headOf(track.slot);
+    size_t foreign = 0;
+    for (const Record& r : records)
+        foreign += r.c != c || r.h != h;
+    if (foreign)
+        warn(facts, "foreign-ids", track.slot,
+             std::to_string(foreign) + " of " + counted(int64_t(records.size()), "sector ID") +
+                 " name another cylinder or head than C " + std::to_string(c) + " H " +
+                 std::to_string(h));
+    if (track.sameAs >= 0 || track.listing->shaped)
+        return; // said of the first slot of these records, or no ID can be stored twice
+    // Each ID stored more than once, in the order of its first copy.
+    std::vector<std::pair<uint32_t, size_t>> ids; // the ID as one number, and its place
+    ids.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        ids.push_back({uint32_t(r.c) << 24 | uint32_t(r.h) << 16 | uint32_t(r.r) << 8 | r.n, i});
+    }
+    std::sort(ids.begin(), ids.end());
+    std::vector<size_t> repeated;
+    for (size_t i = 1; i < ids.size(); ++i)
+        if (ids[i].first == ids[i - 1].first && (i == 1 || ids[i - 1].first != ids[i - 2].first))
+            repeated.push_back(ids[i - 1].second);
+    std::sort(repeated.begin(), repeated.end());
+    for (size_t at : repeated)
+        warn(facts, "duplicate-id", track.slot,
+             "sector ID " + idText(records[at]) +
+                 " is stored more than once; reads find the first");
+}
+
+void checkTrack(ImageFacts& facts, const Track& track, const Layout& layout, int64_t fileSize)
+{
+    if (track.listing->walked == 0)
+        warn(facts, "track-unreadable", track.slot,
+             "no record header can be read at offset " + std::to_string(track.offset));
+    checkIds(facts, track, layout);
+    if (track.sameAs >= 0)
+        return;
+    checkCounts(facts, track);
+    checkWalk(facts, track);
+    checkData(facts, track, layout, fileSize);
+}
+
+void checkTable(ImageFacts& facts, const d88::D88File& disk)
+{
+    for (int slot = 0; slot < d88::trackSlots; ++slot) {
+        const int32_t offset = disk.getTrackOffset(slot);
+        if (offset == 0)
+            continue; // absent
+        if (offset < 0)
+            warn(facts, "track-offset-invalid", slot,
+                 "track offset " + storedText(offset) +
+                     " is 2 GiB or more; the track is taken as absent");
+        else if (offset > facts.diskSize)
+            warn(facts, "track-past-disk-size", slot,
+                 "track offset " + storedText(offset) + " lies past the disk size " +
+                     storedText(facts.diskSize) + "; the track is taken as absent");
+    }
+}
+
+void checkSize(ImageFacts& facts, int64_t fileSize, bool last, bool moreImages)
 {
     const int64_t size = facts.diskSize;
     if (size < 0) {
@@ -56,23 +203,125 @@ void checkSize(ImageFacts& facts, int64_t fileSize, bool last)
     else if (size < d88::imageHeaderSize)
         warn(facts, "disk-size-small", -1,
              "disk size " + std::to_string(size) + " is smaller than the 688-byte header");
-    if (!last || fileSize < 0)
+    if (!last || fileSize < 0 || moreImages)
         return;
     const int64_t end = int64_t(facts.offset) + size;
     if (end > fileSize)
         warn(facts, "disk-size-past-file", -1,
-             "disk size " + std::to_string(size) + " runs " + std::to_string(end - fileSize) +
-                 " bytes past the end of the file");
+             "disk size " + std::to_string(size) + " runs " + counted(end - fileSize, "byte") +
+                 " past the end of the file");
     else if (end < fileSize)
         warn(facts, "bytes-after-image", -1,
-             std::to_string(fileSize - end) + " bytes of the file follow the last image read");
+             counted(fileSize - end, "byte") + " of the file " +
+                 (fileSize - end == 1 ? "follows" : "follow") + " the last image read");
+}
+
+// Selects image `index` and gathers its facts; an image at the offset of one gathered before is
+// only referred to it.
+bool gatherImage(d88::D88File& disk, int index, FileFacts& file, std::map<int32_t, int>& firstAt,
+                 ImageFacts& facts)
+{
+    if (!disk.selectImage(index))
+        return false;
+    facts.index = index;
+    facts.offset = disk.getImageOffset();
+    auto [first, isNew] = firstAt.try_emplace(facts.offset, index);
+    if (!isNew) {
+        facts.sameAs = first->second;
+        return true;
+    }
+    facts.name = disk.getName();
+    facts.mediaType = disk.getMediaType();
+    facts.writeProtect = disk.getWriteProtect();
+    facts.diskSize = disk.getImageSize();
+    checkSize(facts, file.size, index == file.imageCount - 1, file.moreImages);
+    checkTable(facts, disk);
+    facts.tracks = d88layout::readImage(disk, file.size, file.listings);
+    for (const Track& t : facts.tracks.tracks)
+        checkTrack(facts, t, facts.tracks.layout, file.size);
+    // The image's own warnings first, then the slots' in slot order.
+    std::stable_sort(facts.warnings.begin(), facts.warnings.end(),
+                     [](const Warning& a, const Warning& b) { return a.slot < b.slot; });
+    return true;
+}
+
+// Whether the chain goes on past the images the reader takes: the next header after the last
+// one lies whole in the file.
+bool moreImagesFollow(d88::D88File& disk, int64_t fileSize)
+{
+    if (disk.getImageCount() < d88::maxImages || fileSize < 0 ||
+        !disk.selectImage(d88::maxImages - 1))
+        return false;
+    const int64_t size = disk.getImageSize();
+    const int64_t next = int64_t(disk.getImageOffset()) + size;
+    return size > 0 && next <= INT32_MAX && next + d88::imageHeaderSize <= fileSize;
 }
 
 } // namespace
 
+bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
+                std::string& reason)
+{
+    auto readError = [&] {
+        if (disk.getReadError() == 0)
+            return false;
+        reason = std::strerror(disk.getReadError());
+        return true;
+    };
+    if (!disk.open(path)) {
+        // The reader seeks to every image and track, which a pipe cannot do.
+        reason = errno == ESPIPE ? "a pipe, socket or terminal cannot be read by offset; save it "
+                                   "to a file first"
+                                 : std::strerror(errno);
+        return false;
+    }
+    if (readError())
+        return false;
+    file.path = path;
+    file.imageCount = disk.getImageCount();
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
+        file.size = int64_t(st.st_size);
+    if (file.imageCount == 0) {
+        reason = "no D88 image: the file is shorter than a 688-byte header";
+        return false;
+    }
+    file.moreImages = moreImagesFollow(disk, file.size);
+    if (only >= file.imageCount) {
+        reason = "no image " + std::to_string(only) +
+                 (file.moreImages ? ": the reader takes the first 64 images of the file, and "
+                                    "more follow"
+                                  : ": the file holds " + counted(file.imageCount, "image"));
+        return false;
+    }
+
+    std::map<int32_t, int> firstAt; // the images gathered, by offset
+    for (int i = 0; i < file.imageCount; ++i) {
+        if (only >= 0 && i != only)
+            continue;
+        file.images.emplace_back();
+        if (!gatherImage(disk, i, file, firstAt, file.images.back())) {
+            if (!readError())
+                reason = "the file changed while it was read";
+            return false;
+        }
+    }
+    return !readError();
+}
+
+int64_t sectorBytes(const d88::Record& record)
+{
+    return record.n <= 23 ? int64_t(128) << record.n : INT64_MAX;
+}
+
 std::string storedText(int32_t value)
 {
     return std::to_string(uint32_t(value));
+}
+
+std::string counted(int64_t count, const char* noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 const char* mediaName(int mediaType)
@@ -93,50 +342,58 @@ const char* mediaName(int mediaType)
     }
 }
 
-bool gatherImage(d88::D88File& disk, int index, int64_t fileSize, bool last, Listings& listings,
-                 ImageFacts& facts)
+const char* writeProtectName(int writeProtect)
 {
-    if (!disk.selectImage(index))
-        return false;
-    facts = ImageFacts();
-    facts.index = index;
-    facts.offset = disk.getImageOffset();
-    facts.name = disk.getName();
-    facts.mediaType = disk.getMediaType();
-    facts.diskSize = disk.getImageSize();
-    checkSize(facts, fileSize, last);
-
-    for (int slot = 0; slot < d88::trackSlots; ++slot) {
-        const int32_t offset = disk.getTrackOffset(slot);
-        if (offset == 0)
-            continue;
-        if (offset < 0) {
-            warn(facts, "track-offset-invalid", slot,
-                 "track offset " + storedText(offset) +
-                     " is 2 GiB or more; the track is taken as absent");
-            continue;
-        }
-        if (offset > facts.diskSize) {
-            warn(facts, "track-past-disk-size", slot,
-                 "track offset " + storedText(offset) + " lies past the disk size " +
-                     storedText(facts.diskSize) + "; the track is taken as absent");
-            continue;
-        }
-        TrackFacts track;
-        track.slot = slot;
-        track.offset = offset;
-        auto [known, isNew] = listings.try_emplace(int64_t(facts.offset) + offset);
-        if (isNew) {
-            const int32_t bytes = disk.readSectorIds(slot, listing, int32_t(sizeof listing));
-            for (int32_t at = 0; at + 4 <= bytes; at += 4)
-                known->second.push_back(
-                    {listing[at], listing[at + 1], listing[at + 2], listing[at + 3]});
-        }
-        track.ids = known->second;
-        checkTrack(facts, track);
-        facts.tracks.push_back(std::move(track));
+    switch (writeProtect) {
+    case 0x00:
+        return "not write-protected";
+    case 0x10:
+        return "write-protected";
+    default:
+        return nullptr;
     }
-    return true;
+}
+
+const char* densityName(int density)
+{
+    switch (density) {
+    case 0x00:
+        return "MFM";
+    case 0x40:
+        return "FM";
+    case 0x01:
+        return "high density";
+    default:
+        return nullptr;
+    }
+}
+
+const char* statusName(int status)
+{
+    switch (status) {
+    case 0x00:
+        return "normal";
+    case 0x10:
+        return "normal, deleted data";
+    case 0xA0:
+        return "CRC error in the ID field";
+    case 0xB0:
+        return "CRC error in the data field";
+    case 0xE0:
+        return "no address mark";
+    case 0xF0:
+        return "no data mark";
+    default:
+        return nullptr;
+    }
+}
+
+std::string sectorName(const d88::Record& record, const d88layout::Layout& layout, int slot)
+{
+    if (record.c == layout.cylinderOf(slot) && record.h == layout.headOf(slot))
+        return "R" + std::to_string(record.r);
+    return "C" + std::to_string(record.c) + " H" + std::to_string(record.h) + " R" +
+           std::to_string(record.r);
 }
 
 } // namespace d88info

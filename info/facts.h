@@ -1,25 +1,16 @@
-// What d88info tells of an image: the facts the reader gathers, and the warnings that explain
-// why a read of it would find nothing.
+// What d88info tells of a file: the facts the reader gathers for each image, its tracks and their
+// layout, and the warnings that explain why a read of them would find nothing or less.
 #ifndef D88_INFO_FACTS_H
 #define D88_INFO_FACTS_H
 
-#include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "d88/d88file.h"
+#include "layout/layout.h"
 
 namespace d88info {
-
-using SectorId = std::array<uint8_t, 4>; // C, H, R, N
-
-struct TrackFacts {
-    int slot = 0;
-    int32_t offset = 0;
-    std::vector<SectorId> ids; // as stored
-};
 
 struct Warning {
     std::string kind; // a stable name for scripts
@@ -30,27 +21,46 @@ struct Warning {
 struct ImageFacts {
     int index = 0;
     int32_t offset = 0;
+    int sameAs = -1;  // an earlier image at the same offset, whose facts these are; -1 if none
     std::string name; // raw bytes
     int mediaType = 0;
+    int writeProtect = 0;
     int32_t diskSize = 0;
-    std::vector<TrackFacts> tracks; // the present ones, in slot order
+    d88layout::ImageTracks tracks;
     std::vector<Warning> warnings;
 };
 
-// Listings already made, by the file offset of the track. A listing depends only on the bytes from
-// there on, and hostile files point many slots, or many images, at the same place.
-using Listings = std::map<int64_t, std::vector<SectorId>>;
+struct FileFacts {
+    std::string path;  // raw bytes, as given
+    int64_t size = -1; // -1 when unknown
+    int imageCount = 0;
+    bool moreImages = false;        // more images follow the ones the reader takes
+    std::vector<ImageFacts> images; // those shown
+    d88layout::Listings listings;   // the tracks' records, which the images share
+};
 
-// Selects image `index` and gathers its facts. `fileSize` is -1 when the file's size is unknown;
-// `last` tells that no image of the chain follows this one.
-bool gatherImage(d88::D88File& disk, int index, int64_t fileSize, bool last, Listings& listings,
-                 ImageFacts& facts);
+// Opens `path` and gathers the facts of every image, or of image `only` when it is not -1.
+// False with `reason` set when the file cannot be read.
+bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
+                std::string& reason);
 
 // An offset or size as the file stores it: the reader holds values of 2^31 and more negative.
 std::string storedText(int32_t value);
-
+// "1 record", "2 records".
+std::string counted(int64_t count, const char* noun);
 // The usual meaning of a media type byte, or nullptr.
 const char* mediaName(int mediaType);
+// The usual meaning of a write-protect byte, or nullptr.
+const char* writeProtectName(int writeProtect);
+// The usual meaning of a record's density byte, or nullptr.
+const char* densityName(int density);
+// The usual meaning of a record's status byte, or nullptr.
+const char* statusName(int status);
+// The data bytes a whole-sector read of `record` needs, 128 << N; more than any data size holds
+// for N above 23.
+int64_t sectorBytes(const d88::Record& record);
+// A sector named for a list: "R5" where its C and H are the slot's, "C40 H1 R5" elsewhere.
+std::string sectorName(const d88::Record& record, const d88layout::Layout& layout, int slot);
 
 } // namespace d88info
 

@@ -1,4 +1,4 @@
-// d88info's two forms of output: lines for people, and one JSON document for scripts.
+// d88info's two forms of output: lines for people, and a JSON document a line for scripts.
 #ifndef D88_INFO_RENDER_H
 #define D88_INFO_RENDER_H
 
@@ -11,22 +11,20 @@
 
 namespace d88info {
 
-struct FileFacts {
-    std::string path;  // raw bytes
-    int64_t size = -1; // -1 when unknown
-    int imageCount = 0;
-    std::vector<ImageFacts> images; // those shown
-};
-
 // Decodes `bytes` from `charset` to UTF-8 that is safe to print: a byte that does not decode, or
-// that decodes to a control character, is shown as \xNN, and a backslash as \\.
-std::string displayText(const std::string& bytes, const char* charset);
+// that decodes to a control character, is shown as \xNN, a backslash as \\, and with `quotes` a
+// double quote as \".
+std::string displayText(const std::string& bytes, const char* charset, bool quotes = false);
+
+// `bytes` as valid UTF-8: each byte that is not part of a well-formed sequence becomes U+FFFD.
+std::string validUtf8(const std::string& bytes);
 
 // The R numbers of a run of IDs, e.g. "C0 H0 N3 R1-5; C9 H9 N1 R7".
-std::string compactIds(const std::vector<SectorId>& ids);
+std::string compactIds(const std::vector<d88::Record>& records);
 
-void printText(std::FILE* out, const FileFacts& file);
-void printJson(std::FILE* out, const FileFacts& file);
+// Both write the report of `file` to `out`; false when a write failed.
+bool printText(std::FILE* out, const FileFacts& file);
+bool printJson(std::FILE* out, const FileFacts& file);
 
 } // namespace d88info
 

@@ -266,16 +266,27 @@ TEST(Hostile, MoreImagesThanAreRead)
     std::vector<Bytes> images(70, Image().bytes());
     images[0] = d88build::fiveSectorDisk(60).bytes();
     TempDir dir;
-    ASSERT_TRUE(d88build::writeFile(dir / "many.d88", d88build::concat(images)));
-    Result info = testsupport::run({d88info, "--json", dir / "many.d88"}, dir.path());
+    const std::string path = dir / "many.d88";
+    ASSERT_TRUE(d88build::writeFile(path, d88build::concat(images)));
+    Result info = testsupport::run({d88info, "--json", path}, dir.path());
     Json doc;
     ASSERT_TRUE(testsupport::parsed(info.out, doc));
     EXPECT_EQ(doc["imageCount"].number, 64);
-    EXPECT_EQ(doc["images"][63]["warnings"][0]["message"].string,
-              std::to_string(6 * 688) + " bytes of the file follow the last image read");
+    EXPECT_TRUE(doc["moreImages"].boolean);
+    EXPECT_EQ(doc["images"][63]["warnings"].size(), 0u) << "the bytes after are said to be images";
+
+    Result text = testsupport::run({d88info, path}, dir.path());
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')),
+              path + ": 64 images in " + std::to_string(d88build::concat(images).size()) +
+                  " bytes, and more follow: the reader takes the first 64");
+    Result beyond = testsupport::run({d88info, "--image", "65", path}, dir.path());
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_EQ(beyond.err, "d88info: " + path +
+                              ": no image 65: the reader takes the first 64 images of the file, "
+                              "and more follow\n");
 
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
-    Result cut = testsupport::run({d88cut, dir / "many.d88"}, dir / "out");
+    Result cut = testsupport::run({d88cut, path}, dir / "out");
     EXPECT_EQ(cut.status, 0);
     EXPECT_EQ(filesIn(dir / "out").size(), 5u);
 }

@@ -49,6 +49,7 @@ Bytes oddFile()
     b.name =
         std::string("\x80\x07\\\"\xa0Z\x83", 7); // undecodable, control, \ and ", a lone lead byte
     b.mediaType = 0x77;
+    b.writeProtect = 0x42;
     b.tracks[9].push_back(sector(4, 1, 1, 0));
     Bytes bb = b.bytes();
     d88build::putLE32(bb, 28, uint32_t(bb.size() - 3)); // three bytes follow it
@@ -92,22 +93,25 @@ TEST(D88info, DescribesEveryImageTrackAndId)
             " bytes\n"
             "image 0: offset 0, disk size " +
             sizeA +
-            ", media 0x10 (2DD), 3 tracks, "
-            "name \"亜ﾃｽﾄ ok\"\n"
+            ", media 0x10 (2DD), not write-protected, 3 tracks, name \"亜ﾃｽﾄ ok\"\n"
+            "  layout: 1 of 3 tracks x 5 sectors of 1024 bytes (N 3), R 1-5, MFM, 2 "
+            "cylinders x 2 heads; slots 1, 2 differ\n"
             "  slot   0 (C0 H0): 5 records: C0 H0 N3 R1-5\n"
             "  slot   1 (C0 H1): 5 records: C0 H1 N1 R1,3,5,2,4\n"
             "  slot   2 (C1 H0): 4 records: C1 H0 N1 R1,1; C40 H1 N1 R2; C1 H0 N2 R3\n"
             "  warning: slot 2: 1 of 4 sector IDs name another cylinder or head than C 1 H 0\n"
-            "  warning: slot 2: sector ID 1-0-1-1 is stored more than once; reads find the first\n"
+            "  warning: slot 2: sector ID C1 H0 N1 R1 is stored more than once; reads find "
+            "the first\n"
             "  warning: slot 5: track offset 999999 lies past the disk size " +
             sizeA +
             "; the track is taken as absent\n"
-            "  warning: slot 6: track offset 2147483648 is 2 GiB or more; the track is taken as "
-            "absent\n"
+            "  warning: slot 6: track offset 2147483648 is 2 GiB or more; the track is taken "
+            "as absent\n"
             "image 1: offset " +
             sizeA +
-            ", disk size 829, media 0x77 (unknown), 1 track, "
-            "name \"\\x80\\x07\\\\\"\\xA0Z\\x83\"\n"
+            ", disk size 829, media 0x77 (unknown), write protect 0x42 (unknown), 1 track, "
+            "name \"\\x80\\x07\\\\\\\"\\xA0Z\\x83\"\n"
+            "  layout: 1 track x 1 sector of 128 bytes (N 0), R 1, MFM, 5 cylinders x 2 heads\n"
             "  slot   9 (C4 H1): 1 record: C4 H1 N0 R1\n"
             "  warning: 3 bytes of the file follow the last image read\n");
 }
@@ -143,11 +147,34 @@ TEST(D88info, GivesTheSameFactsAsJson)
     EXPECT_EQ(kinds,
               (std::vector<std::string>{"foreign-ids@2", "duplicate-id@2", "track-past-disk-size@5",
                                         "track-offset-invalid@6"}));
+    EXPECT_EQ(a["writeProtect"].number, 0);
+    EXPECT_EQ(a["writeProtected"].type, Json::Bool);
+    EXPECT_FALSE(a["writeProtected"].boolean);
+    const Json& layout = a["layout"];
+    EXPECT_EQ(layout["tracks"].number, 3);
+    EXPECT_EQ(layout["agreeing"].number, 1);
+    EXPECT_EQ(layout["shape"]["sectors"].number, 5);
+    EXPECT_EQ(layout["shape"]["sectorSize"].number, 1024);
+    EXPECT_EQ(layout["differing"].size(), 2u);
+    // Every field of every record.
+    const Json& record = t2["records"][3];
+    EXPECT_EQ(record["c"].number, 1);
+    EXPECT_EQ(record["r"].number, 3);
+    EXPECT_EQ(record["n"].number, 2);
+    EXPECT_EQ(record["count"].number, 4);
+    EXPECT_EQ(record["density"].number, 0);
+    EXPECT_EQ(record["deletedMark"].number, 0);
+    EXPECT_EQ(record["status"].number, 0);
+    EXPECT_EQ(record["dataSize"].number, 512);
+    EXPECT_EQ(record["dataOffset"].number, t2["offset"].number + 3 * 16 + 2 * 256 + 256 + 16);
+    EXPECT_EQ(t2["walked"].number, 4);
 
     const Json& b = doc["images"][1];
     EXPECT_EQ(b["name"].string, "\\x80\\x07\\\\\"\\xA0Z\\x83");
     EXPECT_EQ(b["nameHex"].string, "80075c22a05a83");
     EXPECT_EQ(b["media"].type, Json::Null);
+    EXPECT_EQ(b["writeProtect"].number, 0x42);
+    EXPECT_EQ(b["writeProtected"].type, Json::Null);
     ASSERT_EQ(b["warnings"].size(), 1u);
     EXPECT_EQ(b["warnings"][0]["kind"].string, "bytes-after-image");
     EXPECT_EQ(b["warnings"][0]["slot"].type, Json::Null);
@@ -155,12 +182,15 @@ TEST(D88info, GivesTheSameFactsAsJson)
 
 TEST(D88info, ShowsOneImageOnRequest)
 {
-    Info info(oddFile(), {"--image", "1", "--json"});
-    EXPECT_EQ(info.result.status, 0);
-    Json doc = info.json();
-    EXPECT_EQ(doc["imageCount"].number, 2);
-    ASSERT_EQ(doc["images"].size(), 1u);
-    EXPECT_EQ(doc["images"][0]["index"].number, 1);
+    for (auto options : {std::vector<std::string>{"--image", "1", "--json"},
+                         std::vector<std::string>{"--json", "--image=1"}}) {
+        Info info(oddFile(), options);
+        EXPECT_EQ(info.result.status, 0);
+        Json doc = info.json();
+        EXPECT_EQ(doc["imageCount"].number, 2);
+        ASSERT_EQ(doc["images"].size(), 1u);
+        EXPECT_EQ(doc["images"][0]["index"].number, 1);
+    }
 }
 
 TEST(D88info, GivesValidJsonForMalformedFiles)
@@ -226,7 +256,7 @@ TEST(D88info, ReportsWhatItCannotRead)
          dir / "short.d88" + ": no D88 image: the file is shorter than a 688-byte header\n"},
         {"image out of range",
          {"--image", "1", dir / "one.d88"},
-         dir / "one.d88" + ": no image 1: the file holds 1\n"},
+         dir / "one.d88" + ": no image 1: the file holds 1 image\n"},
         {"a pipe",
          {dir / "pipe"},
          dir / "pipe" +
@@ -248,7 +278,7 @@ TEST(D88info, ReportsWhatItCannotRead)
 TEST(D88info, CommandLine)
 {
     TempDir dir;
-    const std::string usage = "usage: d88info [--json] [--image N] FILE\n";
+    const std::string usage = "usage: d88info [--json] [--image N] FILE...\n";
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -256,7 +286,6 @@ TEST(D88info, CommandLine)
         std::string out, err;
     } cases[] = {
         {"no file", {}, 2, "", usage},
-        {"two files", {"a", "b"}, 2, "", "d88info: more than one file: b\n" + usage},
         {"unknown option", {"--jsn", "a"}, 2, "", "d88info: unknown option: --jsn\n" + usage},
         {"image without a number",
          {"a", "--image"},
@@ -273,6 +302,11 @@ TEST(D88info, CommandLine)
          2,
          "",
          "d88info: not an image number: -1\n" + usage},
+        {"image= not a number",
+         {"--image=", "a"},
+         2,
+         "",
+         "d88info: not an image number: \n" + usage},
         {"version", {"--version"}, 0, "d88info " D88_VERSION "\n", ""},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,91 @@
+// The tracks of an image as an inspection sees them, and the layout that they agree on: what
+// d88info shows and what d88raw reads by.
+//
+// A track's walk ends where its record count says, which a damaged count (0, or byte-swapped)
+// can carry past the track's own bytes and through the tracks that follow. A track's own records
+// are therefore those whose headers lie before the next track of the image begins (or the image,
+// or the file, ends); the walk beyond them is counted, not kept, so that what is held stays
+// proportional to the file.
+#ifndef D88_LAYOUT_LAYOUT_H
+#define D88_LAYOUT_LAYOUT_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "d88/d88file.h"
+
+namespace d88layout {
+
+// A track of sector numbers first to last, each once in some order, of one size code and one
+// density.
+struct Shape {
+    int first = 0, last = 0, n = 0, density = 0;
+    int sectors() const { return last - first + 1; }
+    bool operator<(const Shape& o) const;
+    bool operator==(const Shape& o) const;
+};
+
+// The records of a track that lie within its own bytes, and how far its walk goes.
+struct Listing {
+    std::vector<d88::Record> records; // the track's own, in stored order
+    int32_t walked = 0;               // records the walk passes in all, its own included
+    int64_t end = 0;                  // file offset where the track's own bytes end
+    int endSlot = -1;                 // the slot whose track begins at `end`; -1: the image ends
+    bool shaped = false;              // the records form a shape (no ID is then stored twice)
+    Shape shape;
+};
+
+struct Track {
+    int slot = 0;
+    int32_t offset = 0;               // the track table entry, from the start of the image
+    const Listing* listing = nullptr; // shared by every slot, of every image, that reads alike
+    int sameAs = -1;                  // an earlier slot of the image with the same listing, or -1
+};
+
+// The shape of a track's records, or false when they form none.
+bool shapeOf(const std::vector<d88::Record>& records, Shape& shape);
+
+struct Layout {
+    bool found = false;           // some track has a shape
+    Shape shape;                  // the shape that most tracks have
+    int agreeing = 0;             // tracks of that shape
+    std::vector<int> differing;   // the slots of the other present tracks
+    bool cylinderPerSlot = false; // slot k holds cylinder k, head 0 (some single-sided dumps)
+    int cylinders = 0, heads = 0; // as the present tracks span them
+
+    // The slot where a sector of cylinder c, head h is stored.
+    int slotOf(int c, int h) const { return cylinderPerSlot ? c : c * 2 + h; }
+    // The cylinder and head that slot `slot` stands for.
+    int cylinderOf(int slot) const { return cylinderPerSlot ? slot : slot / 2; }
+    int headOf(int slot) const { return cylinderPerSlot ? 0 : slot % 2; }
+};
+
+// Listings already read, by the file offsets where a track begins and where its own bytes end:
+// a listing depends on nothing else, and hostile files point many slots, or many images, at the
+// same place.
+class Listings {
+public:
+    const Listing* read(d88::D88File& disk, int slot, int64_t start, int64_t end, int endSlot);
+
+private:
+    std::map<std::pair<int64_t, int64_t>, std::unique_ptr<Listing>> known;
+};
+
+struct ImageTracks {
+    std::vector<Track> tracks; // the present ones, in slot order
+    Layout layout;
+};
+
+// Reads the present tracks of the selected image of `disk` and summarises their layout.
+// `fileSize` is -1 when unknown.
+ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings);
+
+// The layout that the tracks agree on.
+Layout summarise(const std::vector<Track>& tracks);
+
+} // namespace d88layout
+
+#endif
