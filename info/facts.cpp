@@ -32,10 +32,7 @@ void warn(ImageFacts& facts, const char* kind, int slot, std::string message)
 
 std::string joined(const std::vector<std::string>& parts)
 {
-    std::string out;
-    for (const std::string& p : parts)
-        out += (out.empty() ? "" : ", ") + p;
-    return out;
+    return nameList(parts, ", ");
 }
 
 // Why the walk of a track runs on past its own records: a count of 0 never ends it, and a count
@@ -44,14 +41,13 @@ void checkWalk(ImageFacts& facts, const Track& track)
 {
     const Listing& listing = *track.listing;
     const int64_t own = int64_t(listing.records.size());
-    if (listing.walked <= own)
+    if (!listing.overrun)
         return;
     std::string where = listing.endSlot >= 0
                             ? "the start of slot " + std::to_string(listing.endSlot) +
                                   " at file offset " + std::to_string(listing.end)
                             : "the end of the image";
-    std::string message = "the walk of the track runs on past " + where + ", through " +
-                          counted(listing.walked - own, "more record") +
+    std::string message = "the walk of the track runs on past " + where +
                           ": searches of this track can find sectors that are not its own; " +
                           counted(own, "record") + (own == 1 ? " fits" : " fit");
     if (own > 0) {
@@ -162,7 +158,7 @@ void checkIds(ImageFacts& facts, const Track& track, const Layout& layout)
 
 void checkTrack(ImageFacts& facts, const Track& track, const Layout& layout, int64_t fileSize)
 {
-    if (track.listing->walked == 0)
+    if (track.listing->records.empty() && !track.listing->overrun)
         warn(facts, "track-unreadable", track.slot,
              "no record header can be read at offset " + std::to_string(track.offset));
     checkIds(facts, track, layout);
@@ -307,6 +303,17 @@ bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
         }
     }
     return !readError();
+}
+
+std::string nameList(const std::vector<std::string>& names, const char* separator)
+{
+    constexpr size_t shown = 16;
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < shown; ++i)
+        out += (i ? separator : "") + names[i];
+    if (names.size() > shown)
+        out += " and " + std::to_string(names.size() - shown) + " more";
+    return out;
 }
 
 int64_t sectorBytes(const d88::Record& record)

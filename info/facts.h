@@ -56,6 +56,9 @@ const char* writeProtectName(int writeProtect);
 const char* densityName(int density);
 // The usual meaning of a record's status byte, or nullptr.
 const char* statusName(int status);
+// Names joined by `separator`; past the first 16, only how many more there are, so that a track
+// of thousands of alike records does not fill a line with them (JSON has every record).
+std::string nameList(const std::vector<std::string>& names, const char* separator);
 // The data bytes a whole-sector read of `record` needs, 128 << N; more than any data size holds
 // for N above 23.
 int64_t sectorBytes(const d88::Record& record);

@@ -233,12 +233,7 @@ std::string unusualText(const Track& track, const Layout& layout)
         if (r.dataSize != sectorBytes(r))
             sizes[r.dataSize].push_back(name);
     }
-    auto names = [](const std::vector<std::string>& list) {
-        std::string out;
-        for (const std::string& n : list)
-            out += (out.empty() ? "" : ",") + n;
-        return out;
-    };
+    auto names = [](const std::vector<std::string>& list) { return nameList(list, ","); };
     std::string out;
     for (const auto& [value, list] : densities)
         out += "; " + densityText(value) + ": " + names(list);
@@ -350,7 +345,7 @@ void jsonImage(Out& out, const ImageFacts& image)
             continue;
         }
         const std::vector<Record>& records = t.listing->records;
-        out << ",\"walked\":" << t.listing->walked << ",\"ids\":[";
+        out << ",\"overrun\":" << (t.listing->overrun ? "true" : "false") << ",\"ids\":[";
         for (size_t j = 0; j < records.size(); ++j)
             out << (j ? ",[" : "[") << records[j].c << ',' << records[j].h << ',' << records[j].r
                 << ',' << records[j].n << ']';

@@ -40,16 +40,26 @@ const Listing* Listings::read(d88::D88File& disk, int slot, int64_t start, int64
     std::unique_ptr<Listing>& entry = known[{start, end}];
     if (entry)
         return entry.get();
-    // Room for the longest walk, made once.
-    static std::vector<d88::Record> walk(size_t(d88::maxRecords));
+    // Read in growing pieces until the walk ends or leaves the track: a walk that a count of 0
+    // carries through a whole file is followed only as far as the track's own bytes.
+    static std::vector<d88::Record> walk;
     auto listing = std::make_unique<Listing>();
-    listing->walked = disk.readRecords(slot, walk.data(), d88::maxRecords);
     listing->end = end;
     listing->endSlot = endSlot;
-    // Headers stand one after another at rising offsets, so the track's own records come first.
-    int32_t own = 0;
-    while (own < listing->walked && walk[size_t(own)].dataOffset - d88::recordHeaderSize < end)
-        ++own;
+    int32_t capacity = 32, got = 0, own = 0;
+    for (;;) {
+        if (walk.size() < size_t(capacity))
+            walk.resize(size_t(capacity));
+        got = disk.readRecords(slot, walk.data(), capacity);
+        // Headers stand one after another at rising offsets, so a track's own records come first.
+        own = 0;
+        while (own < got && walk[size_t(own)].dataOffset - d88::recordHeaderSize < end)
+            ++own;
+        if (got < capacity || own < got || capacity == d88::maxRecords)
+            break;
+        capacity = capacity > d88::maxRecords / 2 ? d88::maxRecords : capacity * 2;
+    }
+    listing->overrun = got > own;
     listing->records.assign(walk.begin(), walk.begin() + own);
     listing->shaped = shapeOf(listing->records, listing->shape);
     entry = std::move(listing);

@@ -4,8 +4,8 @@
 // A track's walk ends where its record count says, which a damaged count (0, or byte-swapped)
 // can carry past the track's own bytes and through the tracks that follow. A track's own records
 // are therefore those whose headers lie before the next track of the image begins (or the image,
-// or the file, ends); the walk beyond them is counted, not kept, so that what is held stays
-// proportional to the file.
+// or the file, ends); a walk is followed only as far as that, and whether it would go on is
+// noted, so that work and what is held stay proportional to the file.
 #ifndef D88_LAYOUT_LAYOUT_H
 #define D88_LAYOUT_LAYOUT_H
 
@@ -31,7 +31,7 @@ struct Shape {
 // The records of a track that lie within its own bytes, and how far its walk goes.
 struct Listing {
     std::vector<d88::Record> records; // the track's own, in stored order
-    int32_t walked = 0;               // records the walk passes in all, its own included
+    bool overrun = false;             // the walk goes on past them, through what follows
     int64_t end = 0;                  // file offset where the track's own bytes end
     int endSlot = -1;                 // the slot whose track begins at `end`; -1: the image ends
     bool shaped = false;              // the records form a shape (no ID is then stored twice)

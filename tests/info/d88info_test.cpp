@@ -167,7 +167,7 @@ TEST(D88info, GivesTheSameFactsAsJson)
     EXPECT_EQ(record["status"].number, 0);
     EXPECT_EQ(record["dataSize"].number, 512);
     EXPECT_EQ(record["dataOffset"].number, t2["offset"].number + 3 * 16 + 2 * 256 + 256 + 16);
-    EXPECT_EQ(t2["walked"].number, 4);
+    EXPECT_FALSE(t2["overrun"].boolean);
 
     const Json& b = doc["images"][1];
     EXPECT_EQ(b["name"].string, "\\x80\\x07\\\\\"\\xA0Z\\x83");
@@ -343,13 +343,16 @@ TEST(D88info, ListsTheLargestRegularFileQuickly)
     TempDir dir;
     ASSERT_TRUE(d88build::writeFile(dir / "big.d88", d88build::concat(images)));
 
-    Result r = testsupport::run({d88info, "--json", dir / "big.d88"}, dir.path());
-    EXPECT_EQ(r.status, 0);
-    Json doc;
-    ASSERT_TRUE(testsupport::parsed(r.out, doc));
-    ASSERT_EQ(doc["images"].size(), 64u);
-    EXPECT_EQ(doc["images"][63]["tracks"][163]["ids"].size(), 26u);
-    EXPECT_LT(r.cpuSeconds, 1.0 * testsupport::slowdown);
+    for (const char* form : {"--json", "--image=63"}) {
+        SCOPED_TRACE(form);
+        Result r = testsupport::run({d88info, form, dir / "big.d88"}, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_LT(r.cpuSeconds, 1.0 * testsupport::slowdown);
+        if (form[2] == 'i') {
+            EXPECT_NE(r.out.find("  slot 163 (C81 H1): 26 records: C81 H1 N0 R1-26\n"),
+                      std::string::npos);
+        }
+    }
 }
 
 TEST(D88info, ReadsTheRealDisks)
@@ -392,6 +395,22 @@ TEST(D88info, ReadsTheRealDisks)
         }
         EXPECT_EQ(image["diskSize"].number, doc["fileSize"].number);
         EXPECT_EQ(image["warnings"].size(), 0u);
+        // The layout the tracks agree on: 2D disks of 16 sectors of 256 bytes, MFM.
+        const Json& layout = image["layout"];
+        EXPECT_EQ(layout["tracks"].number, d.tracks);
+        EXPECT_EQ(layout["differing"].size(), 0u);
+        if (d.tracks > 0) {
+            EXPECT_EQ(layout["agreeing"].number, d.tracks);
+            EXPECT_EQ(layout["cylinders"].number, 40);
+            EXPECT_EQ(layout["heads"].number, 2);
+            EXPECT_FALSE(layout["cylinderPerSlot"].boolean);
+            EXPECT_EQ(layout["shape"]["first"].number, 1);
+            EXPECT_EQ(layout["shape"]["last"].number, 16);
+            EXPECT_EQ(layout["shape"]["sectorSize"].number, 256);
+            EXPECT_EQ(layout["shape"]["density"].number, 0);
+        } else {
+            EXPECT_EQ(layout["shape"].type, Json::Null);
+        }
         ASSERT_EQ(image["tracks"].size(), size_t(d.tracks));
         for (size_t k = 0; k < image["tracks"].size(); ++k) {
             const Json& t = image["tracks"][k];
@@ -409,4 +428,303 @@ TEST(D88info, ReadsTheRealDisks)
             EXPECT_EQ(order, expected) << "slot " << k;
         }
     }
+}
+
+namespace {
+
+// A disk of `slots` tracks of 16 sectors of 256 bytes, R 1 to 16, each holding its R.
+Image sixteenSectorDisk(int slots)
+{
+    Image image;
+    for (int slot = 0; slot < slots; ++slot)
+        for (int r = 1; r <= 16; ++r)
+            image.tracks[slot].push_back(sector(slot / 2, slot % 2, r, 1));
+    return image;
+}
+
+// The warnings of the first image of `file`, as "kind@slot: message".
+std::vector<std::string> warningsOf(const Bytes& file)
+{
+    Info info(file, {"--json"});
+    EXPECT_EQ(info.result.status, 0);
+    std::vector<std::string> out;
+    const Json doc = info.json();
+    for (const Json& w : doc["images"][0]["warnings"].array)
+        out.push_back(w["kind"].string + "@" +
+                      (w["slot"].type == Json::Null ? "-" : std::to_string(int(w["slot"].number))) +
+                      ": " + w["message"].string);
+    return out;
+}
+
+} // namespace
+
+TEST(D88info, SaysWhyEachReadFailsOrReturnsLess)
+{
+    Image swapped = sixteenSectorDisk(4);
+    for (Sector& s : swapped.tracks[2])
+        s.count = 0x1000; // a known fault of one old converter
+    Image firstZero = sixteenSectorDisk(1);
+    firstZero.tracks[0][0].count = 0;
+    Image laterZero = sixteenSectorDisk(1);
+    laterZero.tracks[0][5].count = 0;
+    Image allZero = sixteenSectorDisk(2);
+    for (Sector& s : allZero.tracks[0])
+        s.count = 0;
+    Image disagree = sixteenSectorDisk(1);
+    disagree.tracks[0][3].count = 9;
+    Image shortData = sixteenSectorDisk(1);
+    shortData.tracks[0][2].data.resize(100);
+    shortData.tracks[0][4].data.clear();
+    Bytes cutShort = sixteenSectorDisk(1).bytes();
+    cutShort.resize(cutShort.size() - 56);
+
+    const std::string tail = ": searches of this track can find sectors that are not its own; ";
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"a byte-swapped count",
+         swapped.bytes(),
+         {"walk-overrun@2: slot 2: the walk of the track runs on past the start of slot 3 at file "
+          "offset " +
+          std::to_string(688 + 3 * 16 * (16 + 256)) + tail +
+          "16 records fit, and the record count 4096 is 16 byte-swapped"}},
+        {"a first record count of 0",
+         firstZero.bytes(),
+         {"count-zero@0: slot 0: the first record has a record count of 0: no search of this "
+          "track finds anything",
+          "counts-disagree@0: slot 0: the records disagree on the record count: 0 (1 record), 16 "
+          "(15 records); a walk ends at the first record whose count is its place"}},
+        {"a later record count of 0",
+         laterZero.bytes(),
+         {"count-zero@0: slot 0: record 6 has a record count of 0: a search ends there, so the "
+          "11 records from it on cannot be found",
+          "counts-disagree@0: slot 0: the records disagree on the record count: 0 (1 record), 16 "
+          "(15 records); a walk ends at the first record whose count is its place"}},
+        {"counts of 0 on every record",
+         allZero.bytes(),
+         {"count-zero@0: slot 0: the first record has a record count of 0: no search of this "
+          "track finds anything",
+          "walk-overrun@0: slot 0: the walk of the track runs on past the start of slot 1 at file "
+          "offset " +
+              std::to_string(688 + 16 * (16 + 256)) + tail + "16 records fit"}},
+        {"counts that disagree",
+         disagree.bytes(),
+         {"counts-disagree@0: slot 0: the records disagree on the record count: 9 (1 record), 16 "
+          "(15 records); a walk ends at the first record whose count is its place"}},
+        {"data sizes below 128 << N, and 0",
+         shortData.bytes(),
+         {"data-empty@0: slot 0: R5 holds no data: a read finds nothing",
+          "data-short@0: slot 0: R3 holds 100 of 256 bytes: fewer than the size code says, so a "
+          "whole-sector read fails"}},
+        {"data cut short by the end of the file",
+         cutShort,
+         {"disk-size-past-file@-: disk size " + std::to_string(688 + 16 * (16 + 256)) +
+              " runs 56 bytes past the end of the file",
+          "data-past-file@0: slot 0: the data of R16 (200 of 256 bytes) is cut short by the end "
+          "of the file"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(warningsOf(c.file), c.warnings);
+    }
+}
+
+TEST(D88info, ShowsWhatIsUnusualInTheRecords)
+{
+    Image image = sixteenSectorDisk(2);
+    image.writeProtect = 0x10;
+    image.tracks[0][1].density = 0x40;
+    image.tracks[0][2].deletedMark = 0x10;
+    image.tracks[0][2].status = 0x10; // what a deleted-data mark reads as: not said twice
+    image.tracks[0][3].status = 0xB0;
+    image.tracks[0][4].status = 0x33;
+    image.tracks[0][5].data.resize(300);
+    image.tracks[1][6].c = 9;
+    image.tracks[1][6].status = 0xE0;
+    Info info(image.bytes());
+    EXPECT_EQ(info.result.status, 0);
+    EXPECT_NE(info.result.out.find(", write-protected, 2 tracks,"), std::string::npos)
+        << info.result.out;
+    EXPECT_NE(info.result.out.find(
+                  "  slot   0 (C0 H0): 16 records: C0 H0 N1 R1-16; FM: R2; deleted data: R3; "
+                  "status 0x33 (unknown): R5; status 0xB0 (CRC error in the data field): R4; "
+                  "data size 300: R6\n"),
+              std::string::npos)
+        << info.result.out;
+    EXPECT_NE(info.result.out.find("  slot   1 (C0 H1): 16 records: C0 H1 N1 R1-6; C9 H1 N1 R7; "
+                                   "C0 H1 N1 R8-16; status 0xE0 (no address mark): C9 H1 R7\n"),
+              std::string::npos)
+        << info.result.out;
+}
+
+TEST(D88info, SummarisesTheLayoutTheTracksAgreeOn)
+{
+    Image odd = sixteenSectorDisk(6);
+    odd.tracks[4].pop_back();
+    odd.tracks[5][0].n = 2;
+    Image perSlot;
+    perSlot.mediaType = 0x30;
+    for (int slot = 0; slot < 4; ++slot)
+        for (int r = 1; r <= 16; ++r)
+            perSlot.tracks[slot].push_back(sector(slot, 0, r, 1));
+    Image irregular;
+    irregular.tracks[0] = {sector(0, 0, 1, 1), sector(0, 0, 1, 1)};
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::string layout;
+        std::string slot3;
+    } cases[] = {
+        {"all agree", sixteenSectorDisk(4).bytes(),
+         "80 tracks x 16 sectors of 256 bytes (N 1), R 1-16, MFM, 2 cylinders x 2 heads", ""},
+        {"two differ", odd.bytes(),
+         "4 of 6 tracks x 16 sectors of 256 bytes (N 1), R 1-16, MFM, 3 cylinders x 2 heads; "
+         "slots 4, 5 differ",
+         ""},
+        {"one cylinder per slot", perSlot.bytes(),
+         "one cylinder per slot (slot k is cylinder k, head 0); 4 tracks x 16 sectors of 256 "
+         "bytes (N 1), R 1-16, MFM, 4 cylinders x 1 head",
+         "  slot   3 (C3 H0): 16 records: C3 H0 N1 R1-16\n"},
+        {"no shape", irregular.bytes(), "no track holds one run of sector numbers of one size", ""},
+    };
+    cases[0].layout.replace(0, 2, "4");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Info info(c.file);
+        EXPECT_EQ(info.result.status, 0);
+        EXPECT_NE(info.result.out.find("  layout: " + c.layout + "\n"), std::string::npos)
+            << info.result.out;
+        if (!c.slot3.empty()) {
+            EXPECT_NE(info.result.out.find(c.slot3), std::string::npos) << info.result.out;
+            EXPECT_EQ(info.result.out.find("warning"), std::string::npos)
+                << "recognised once, not warned on per track";
+        }
+    }
+}
+
+TEST(D88info, ShowsWhatIsSharedOnce)
+{
+    Image selfChained;
+    selfChained.diskSize = 0;
+    Info self(selfChained.bytes());
+    EXPECT_EQ(self.result.status, 0);
+    EXPECT_EQ(self.result.out,
+              self.path() +
+                  ": 64 images in 688 bytes\n"
+                  "image 0: offset 0, disk size 0, media 0x00 (2D), not write-protected, 0 tracks, "
+                  "name \"\"\n"
+                  "  layout: no tracks\n"
+                  "  warning: disk size 0: the image chains to itself\n"
+                  "images 1 to 63: offset 0, the same bytes as image 0\n");
+    Json doc = Info(selfChained.bytes(), {"--json"}).json();
+    ASSERT_EQ(doc["images"].size(), 64u);
+    EXPECT_EQ(doc["images"][63]["sameAs"].number, 0);
+    EXPECT_EQ(doc["images"][63]["tracks"].type, Json::Null);
+
+    // Slots 5 and 6 hold slot 0's track: listed once, their own IDs checked still.
+    Image shared = sixteenSectorDisk(2);
+    shared.trackOffsets[5] = 688;
+    shared.trackOffsets[6] = 688;
+    Info info(shared.bytes());
+    EXPECT_NE(
+        info.result.out.find("  slot   5 (C2 H1): the same records as slot 0\n"
+                             "  slot   6 (C3 H0): the same records as slot 0\n"
+                             "  warning: slot 5: 16 of 16 sector IDs name another cylinder or "
+                             "head than C 2 H 1\n"),
+        std::string::npos)
+        << info.result.out;
+}
+
+TEST(D88info, StaysSmallOnTracksThatShareTheirRecords)
+{
+    // Four images of 1 MiB of empty records whose counts are all 0, so that no walk ends by its
+    // count, and every slot starting somewhere in them: a walk of each would list up to 65,535
+    // records. The file is made and let go of before d88info runs, since a child's peak memory
+    // starts from what its parent holds when it forks.
+    const size_t records = 1024 * 1024 / 16, images = 4;
+    TempDir dir;
+    const std::string path = dir / "shared.d88";
+    const long fileSize = [&] {
+        Image image;
+        for (int slot = 0; slot < 164; ++slot)
+            image.trackOffsets[slot] = uint32_t(688 + 16 * (size_t(slot) * 397 % records));
+        Bytes one = image.bytes();
+        one.resize(688 + 16 * records, 0);
+        d88build::putLE32(one, 28, uint32_t(one.size()));
+        const Bytes file = d88build::concat(std::vector<Bytes>(images, one));
+        EXPECT_TRUE(d88build::writeFile(path, file));
+        return long(file.size());
+    }();
+
+    for (const char* form : {"--json", "--image=0", "--"}) {
+        SCOPED_TRACE(form);
+        Result r = testsupport::run({d88info, form, path}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(long(r.out.size()), 10 * fileSize);
+        EXPECT_LT(r.cpuSeconds, 5.0 * testsupport::slowdown);
+#if !defined(__SANITIZE_ADDRESS__) // its shadow memory and quarantine are not the command's
+        EXPECT_LT(r.peakKiB * 1024, 4 * fileSize + 16 * 1024 * 1024) << r.peakKiB << " KiB";
+#endif
+        if (form[2] != 0)
+            continue;
+        // Each record is listed once, in the track it belongs to.
+        size_t listed = 0;
+        for (size_t at = 0; (at = r.out.find("  slot ", at)) != std::string::npos; ++at)
+            listed += std::strtoul(r.out.c_str() + r.out.find("): ", at) + 3, nullptr, 10);
+        EXPECT_EQ(listed, images * records);
+    }
+}
+
+TEST(D88info, ReportsEveryFileAndFailsIfAnyFailed)
+{
+    TempDir dir;
+    ASSERT_TRUE(d88build::writeFile(dir / "a.d88", sixteenSectorDisk(1).bytes()));
+    ASSERT_TRUE(d88build::writeFile(dir / "c.d88", Image().bytes()));
+    Result text = testsupport::run({d88info, "a.d88", "missing.d88", "c.d88"}, dir.path());
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err, "d88info: missing.d88: No such file or directory\n");
+    EXPECT_EQ(text.out.find("a.d88: 1 image"), 0u);
+    EXPECT_NE(text.out.find("\nc.d88: 1 image"), std::string::npos);
+
+    Result json =
+        testsupport::run({d88info, "--json", "a.d88", "missing.d88", "c.d88"}, dir.path());
+    EXPECT_EQ(json.status, 1);
+    // JSON Lines: a document on each line.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < json.out.size();) {
+        size_t end = json.out.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "every document ends its line";
+        lines.push_back(json.out.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    Json a, c;
+    ASSERT_TRUE(testsupport::parsed(lines[0], a));
+    ASSERT_TRUE(testsupport::parsed(lines[1], c));
+    EXPECT_EQ(a["file"].string, "a.d88");
+    EXPECT_EQ(c["file"].string, "c.d88");
+}
+
+TEST(D88info, GivesThePathAsGivenInJson)
+{
+    TempDir dir;
+    const std::string name = std::string("back\\slash \"q\" \xff\xfe.d88");
+    ASSERT_TRUE(d88build::writeFile(dir / name, Image().bytes()));
+    Result json = testsupport::run({d88info, "--json", name}, dir.path());
+    EXPECT_EQ(json.status, 0);
+    Json doc;
+    ASSERT_TRUE(testsupport::parsed(json.out, doc));
+    EXPECT_EQ(doc["file"].string, "back\\slash \"q\" \xEF\xBF\xBD\xEF\xBF\xBD.d88");
+    Result text = testsupport::run({d88info, name}, dir.path());
+    EXPECT_EQ(text.out.substr(0, text.out.find(':')), "back\\\\slash \"q\" \\xFF\\xFE.d88");
+
+    // A name that the file opens by, round trip: what JSON gives back opens the file.
+    const std::string plain = "dir\\name.d88";
+    ASSERT_TRUE(d88build::writeFile(dir / plain, Image().bytes()));
+    Result back = testsupport::run({d88info, "--json", plain}, dir.path());
+    ASSERT_TRUE(testsupport::parsed(back.out, doc));
+    EXPECT_EQ(testsupport::readFile(dir / doc["file"].string),
+              testsupport::asString(Image().bytes()));
 }

@@ -32,6 +32,7 @@ struct Result {
     std::string out;
     std::string err;
     double cpuSeconds = 0; // user and system time of the command: other load does not change it
+    long peakKiB = 0;      // the most memory the command held at once (its peak resident size)
 };
 
 // Runs argv[0] with the given arguments in directory `dir`, standard input empty. A
