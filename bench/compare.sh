@@ -1,13 +1,19 @@
 #!/bin/sh
-# Times the built d88cut as a whole process against the floor of its work: cat of the same disk
-# to /dev/null, which also starts a process and reads the file. Prints both means and the ratio.
+# Times the built commands as whole processes, side by side with the floor of their work: cat of
+# the same files to /dev/null, which also starts a process and reads every byte. Prints the means
+# and the ratios.
+#
+#   d88cut of the sample disk;
+#   d88info of 1,000 typical 2D disks (348,848 bytes each) in one run, as text and as JSON.
 #
 #   bench/compare.sh [BUILD_DIR]      (default build/bench; needs hyperfine)
 set -eu
 build=$(cd "${1:-build/bench}" && pwd)
 d88cut=$build/cutter/d88cut
-disk=$build/sample/demo.d88
-for f in "$d88cut" "$disk"; do
+d88info=$build/info/d88info
+mkdisks=$build/bench/mkdisks
+demo=$build/sample/demo.d88
+for f in "$d88cut" "$d88info" "$mkdisks" "$demo"; do
     [ -e "$f" ] || { echo "compare.sh: $f: not built" >&2; exit 1; }
 done
 command -v hyperfine >/dev/null || { echo "compare.sh: hyperfine is not installed" >&2; exit 1; }
@@ -15,9 +21,23 @@ command -v hyperfine >/dev/null || { echo "compare.sh: hyperfine is not installe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-hyperfine --shell=none --warmup 20 --min-runs 300 --export-json times.json \
-    "$d88cut $disk" "cat $disk" >/dev/null
-# The means, in the order the commands were given.
-means=$(grep '"mean"' times.json | sed 's/.*: *\([0-9.eE+-]*\).*/\1/')
-echo "$means" | awk 'NR == 1 { cut = $1 } NR == 2 { cat = $1 }
-    END { printf "d88cut %.1f us, cat %.1f us, ratio %.2f\n", cut * 1e6, cat * 1e6, cut / cat }'
+mkdir disks
+"$mkdisks" disks 1000
+twoD=$(ls disks/2d-*.d88 | tr '\n' ' ')
+
+# Runs hyperfine on a command and on cat of the same files; prints both means and their ratio.
+compare() {
+    label=$1
+    command=$2
+    files=$3
+    runs=$4
+    hyperfine --shell=none --warmup 5 --min-runs "$runs" --export-json times.json \
+        "$command" "cat $files" >/dev/null
+    grep '"mean"' times.json | sed 's/.*: *\([0-9.eE+-]*\).*/\1/' |
+        awk -v label="$label" 'NR == 1 { c = $1 } NR == 2 { f = $1 }
+            END { printf "%-28s %9.2f ms, cat %9.2f ms, ratio %.2f\n", label, c * 1e3, f * 1e3, c / f }'
+}
+
+compare "d88cut, sample disk" "$d88cut $demo" "$demo" 300
+compare "d88info, 1000 2D disks" "$d88info $twoD" "$twoD" 30
+compare "d88info --json, 1000 2D" "$d88info --json $twoD" "$twoD" 30

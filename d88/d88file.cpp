@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -67,32 +68,31 @@ D88File::~D88File()
         std::fclose(file);
 }
 
-bool D88File::seekTo(int64_t offset)
+// Each read names its absolute offset, as one system call: a seek and a read would be two, and
+// a walk along a disk's tracks makes hundreds of reads.
+size_t D88File::readFrom(int64_t offset, uint8_t* buffer, size_t size)
 {
     if (offset < 0)
-        return false;
-    if (fseeko(file, off_t(offset), SEEK_SET) == 0)
-        return true;
-    if (readError == 0)
-        readError = errno ? errno : EIO;
-    return false;
-}
-
-size_t D88File::readHere(uint8_t* buffer, size_t size)
-{
-    errno = 0;
-    size_t got = std::fread(buffer, 1, size, file);
-    if (got < size && std::ferror(file)) {
-        if (readError == 0)
-            readError = errno ? errno : EIO;
-        std::clearerr(file);
+        return 0;
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fileno(file), buffer + got, size - got, off_t(offset) + off_t(got));
+        if (n > 0) {
+            got += size_t(n);
+        } else if (n == 0) {
+            break; // the end of the file
+        } else if (errno != EINTR) {
+            if (readError == 0)
+                readError = errno;
+            break;
+        }
     }
     return got;
 }
 
-bool D88File::readFully(uint8_t* buffer, int32_t size)
+bool D88File::readFully(int64_t offset, uint8_t* buffer, int32_t size)
 {
-    return readHere(buffer, size_t(size)) == size_t(size);
+    return readFrom(offset, buffer, size_t(size)) == size_t(size);
 }
 
 void D88File::resetSelection()
@@ -142,13 +142,13 @@ bool D88File::open(const char* path)
     file = f;
     // A selection made on an earlier file must not be applied to this one.
     resetSelection();
-    // Walks read through the reader's own window; a second buffer below it would only copy.
+    // The reader reads through its own window, by offset; a stream buffer would only copy.
     std::setvbuf(file, nullptr, _IONBF, 0);
 
     int64_t offset = 0;
     uint8_t header[imageHeaderSize];
     while (imageCount < maxImages) {
-        if (!seekTo(offset) || !readFully(header, imageHeaderSize))
+        if (!readFully(offset, header, imageHeaderSize))
             break;
         imageOffsets[imageCount++] = int32_t(offset);
         // A disk size of 0 chains an image to itself; the image limit ends that chain.
@@ -169,7 +169,7 @@ bool D88File::selectImage(int32_t index)
         return false;
 
     uint8_t header[imageHeaderSize];
-    if (!seekTo(imageOffsets[index]) || !readFully(header, imageHeaderSize))
+    if (!readFully(imageOffsets[index], header, imageHeaderSize))
         return false; // the file changed since it was opened
     for (int k = 0; k < trackSlots; ++k)
         trackOffsets[k] = toInt32(readLE32(header + trackTableOffset + 4 * k));
@@ -184,6 +184,19 @@ bool D88File::selectImage(int32_t index)
     std::memset(name + length, 0, size_t(nameSize) - length);
     imageBase = imageOffsets[index];
     imageIndex = index;
+    // Where each track is likely to end: the next offset of the table, or the end of the image.
+    // The present tracks mostly stand in ascending order already, which the sort is then spared.
+    int32_t sorted[trackSlots];
+    int32_t present = 0;
+    for (int k = 0; k < trackSlots; ++k)
+        if (trackOffsets[k] > 0 && trackOffsets[k] <= imageSize)
+            sorted[present++] = trackOffsets[k];
+    if (!std::is_sorted(sorted, sorted + present))
+        std::sort(sorted, sorted + present);
+    for (int k = 0; k < trackSlots; ++k) {
+        const int32_t* next = std::upper_bound(sorted, sorted + present, trackOffsets[k]);
+        trackEnds[k] = next < sorted + present ? *next : imageSize;
+    }
     return true;
 }
 
@@ -204,18 +217,25 @@ int64_t D88File::trackStart(int32_t track) const
     return int64_t(imageBase) + offset;
 }
 
+void D88File::expectTrack(int32_t track)
+{
+    expectedEnd = track >= 0 && track < trackSlots ? int64_t(imageBase) + trackEnds[track] : 0;
+}
+
 int32_t D88File::readAt(int64_t offset, uint8_t* buffer, int32_t size)
 {
     if (offset >= windowStart && offset - windowStart <= int64_t(windowLength) - size) {
         std::memcpy(buffer, window + (offset - windowStart), size_t(size));
         return size;
     }
-    if (!seekTo(offset))
-        return 0;
     if (size > windowSize / 2) // large reads go straight to the caller
-        return int32_t(readHere(buffer, size_t(size)));
+        return int32_t(readFrom(offset, buffer, size_t(size)));
+    // To the end of the track where that is known and near; past it, a whole window.
+    int64_t fill = windowSize;
+    if (expectedEnd - offset >= size && expectedEnd - offset < fill)
+        fill = expectedEnd - offset;
     windowStart = offset;
-    windowLength = int32_t(readHere(window, windowSize));
+    windowLength = int32_t(readFrom(offset, window, size_t(fill)));
     int32_t got = size < windowLength ? size : windowLength;
     std::memcpy(buffer, window, size_t(got));
     return got;
@@ -244,6 +264,7 @@ int32_t D88File::readSector(int32_t track, int32_t c, int32_t h, int32_t r, int3
                             uint8_t* buffer, int32_t capacity)
 {
     forgetWindow();
+    expectTrack(track);
     int64_t at = trackStart(track);
     if (capacity < 0 || at < 0)
         return 0;
@@ -295,6 +316,7 @@ int32_t D88File::readSectors(int32_t track, int32_t c, int32_t h, int32_t r, int
 template <typename Take> int32_t D88File::walkTrack(int32_t track, Take take)
 {
     forgetWindow();
+    expectTrack(track);
     int64_t at = trackStart(track);
     if (at < 0)
         return 0;

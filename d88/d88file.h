@@ -122,12 +122,15 @@ private:
     template <typename Take> int32_t walkTrack(int32_t track, Take take);
     // Reads `size` bytes at file offset `offset`; returns the bytes that arrived.
     int32_t readAt(int64_t offset, uint8_t* buffer, int32_t size);
-    // Reads at the file's position; a failure, unlike the end of the file, is remembered.
-    size_t readHere(uint8_t* buffer, size_t size);
-    bool seekTo(int64_t offset);
-    bool readFully(uint8_t* buffer, int32_t size);
+    // Reads `size` bytes at file offset `offset`, or as many as the file holds; a failure,
+    // unlike the end of the file, is remembered.
+    size_t readFrom(int64_t offset, uint8_t* buffer, size_t size);
+    bool readFully(int64_t offset, uint8_t* buffer, int32_t size);
     // Every operation reads the file anew, so that none depends on what an earlier one read.
     void forgetWindow() { windowLength = 0; }
+    // A walk of `track` fills its window up to where the track's bytes are likely to end, the
+    // start of the next track of the image, so that it reads the track once and little more.
+    void expectTrack(int32_t track);
     void resetSelection();
     void close();
 
@@ -145,12 +148,14 @@ private:
     int32_t writeProtect = 0;
     char name[nameSize + 1] = {};
 
-    // The bytes of the file around the records being walked: stdio drops its buffer on every seek,
-    // which would cost a system call for each record skipped.
-    static constexpr int32_t windowSize = 4096;
+    // The bytes of the file around the records being walked, read a window at a time rather
+    // than a system call for each record skipped. A track of 8 records of 1024 bytes fits in one.
+    static constexpr int32_t windowSize = 16384;
     uint8_t window[windowSize] = {};
     int64_t windowStart = 0;
     int32_t windowLength = 0;
+    int64_t expectedEnd = 0;            // file offset where the track being walked should end
+    int32_t trackEnds[trackSlots] = {}; // the selected image's next track offset after each one
 };
 
 } // namespace d88

@@ -158,6 +158,10 @@ void checkIds(ImageFacts& facts, const Track& track, const Layout& layout)
 
 void checkTrack(ImageFacts& facts, const Track& track, const Layout& layout, int64_t fileSize)
 {
+    const Listing& listing = *track.listing;
+    if (listing.ordinary && listing.records[0].c == layout.cylinderOf(track.slot) &&
+        listing.records[0].h == layout.headOf(track.slot))
+        return; // a well-formed track: no read of it fails
     if (track.listing->records.empty() && !track.listing->overrun)
         warn(facts, "track-unreadable", track.slot,
              "no record header can be read at offset " + std::to_string(track.offset));

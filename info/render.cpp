@@ -2,8 +2,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <map>
 #include <type_traits>
@@ -80,6 +80,80 @@ std::string hexBytes(const std::string& bytes)
     return out;
 }
 
+const char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233"
+                          "34353637383940414243444546474849505152535455565758596061626364656667"
+                          "6869707172737475767778798081828384858687888990919293949596979899";
+
+// Writes `value`, of three or more digits, in decimal at `p`; returns the end.
+char* longDecimal(char* p, uint64_t value)
+{
+    char digits[20];
+    char* at = digits + sizeof digits;
+    while (value >= 100) {
+        const size_t pair = 2 * size_t(value % 100);
+        value /= 100;
+        *--at = digitPairs[pair + 1];
+        *--at = digitPairs[pair];
+    }
+    if (value >= 10) {
+        *--at = digitPairs[2 * value + 1];
+        *--at = digitPairs[2 * value];
+    } else {
+        *--at = char('0' + value);
+    }
+    const size_t length = size_t(digits + sizeof digits - at);
+    for (size_t i = 0; i < length; ++i)
+        p[i] = at[i];
+    return p + length;
+}
+
+// The decimal digits of each byte value, up to three, with their count in the top byte.
+struct ByteDigits {
+    uint32_t packed[256];
+    constexpr ByteDigits() : packed()
+    {
+        for (uint32_t v = 0; v < 256; ++v) {
+            const uint32_t d0 = '0' + v / 100, d1 = '0' + v / 10 % 10, d2 = '0' + v % 10;
+            packed[v] = v >= 100  ? d0 | d1 << 8 | d2 << 16 | 3u << 24
+                        : v >= 10 ? d1 | d2 << 8 | 2u << 24
+                                  : d2 | 1u << 24;
+        }
+    }
+};
+constexpr ByteDigits byteDigits;
+
+// Writes a byte's value in decimal at `p`, which has room for four bytes; returns the end.
+inline char* decimal(char* p, uint8_t value)
+{
+    const uint32_t packed = byteDigits.packed[value];
+    p[0] = char(packed & 0xFF);
+    p[1] = char(packed >> 8 & 0xFF);
+    p[2] = char(packed >> 16 & 0xFF);
+    return p + (packed >> 24);
+}
+
+// Writes `value` in decimal at `p`; returns the end. Two digits at a time from a table, in
+// place: most numbers of a disk have one to three digits, and those take no call.
+inline char* decimal(char* p, uint64_t value)
+{
+    if (value < 10) {
+        *p = char('0' + value);
+        return p + 1;
+    }
+    if (value < 100) {
+        p[0] = digitPairs[2 * value];
+        p[1] = digitPairs[2 * value + 1];
+        return p + 2;
+    }
+    if (value < 1000) {
+        p[0] = char('0' + value / 100);
+        p[1] = digitPairs[2 * (value % 100)];
+        p[2] = digitPairs[2 * (value % 100) + 1];
+        return p + 3;
+    }
+    return longDecimal(p, value);
+}
+
 // Output gathered in a buffer and written in large pieces; a failed write is remembered. The
 // JSON of a disk is mostly numbers and short names, so both are put in place without a copy.
 class Out {
@@ -100,13 +174,24 @@ public:
         return *this;
     }
     Out& operator<<(const char* s) { return put(s, std::strlen(s)); }
-    Out& operator<<(char c) { return put(&c, 1); }
+    Out& operator<<(char c)
+    {
+        if (used == size)
+            spill();
+        buffer[used++] = c;
+        return *this;
+    }
     template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
     Out& operator<<(T value)
     {
         if (size - used < 24)
             spill();
-        used = size_t(std::to_chars(buffer + used, buffer + size, value).ptr - buffer);
+        if (value < 0) {
+            buffer[used++] = '-';
+            used = size_t(decimal(buffer + used, 0 - uint64_t(value)) - buffer);
+        } else {
+            used = size_t(decimal(buffer + used, uint64_t(value)) - buffer);
+        }
         return *this;
     }
     bool finish()
@@ -114,6 +199,15 @@ public:
         spill();
         return ok;
     }
+
+    // Room for `n` bytes to be written in place, up to the pointer given to commit.
+    char* reserve(size_t n)
+    {
+        if (size - used < n)
+            spill();
+        return buffer + used;
+    }
+    void commit(char* end) { used = size_t(end - buffer); }
 
 private:
     Out& put(const char* p, size_t n)
@@ -214,15 +308,25 @@ std::string layoutText(const ImageTracks& image)
 std::string unusualText(const Track& track, const Layout& layout)
 {
     const int density = layout.found ? layout.shape.density : 0x00;
+    // Normal with deleted data is the status that a deleted-data mark gives.
+    auto oddStatusOf = [](const Record& r) {
+        return r.status != 0 && !(r.status == 0x10 && r.deletedMark != 0);
+    };
+    auto ordinary = [&](const Record& r) {
+        return r.density == density && r.deletedMark == 0 && !oddStatusOf(r) &&
+               r.dataSize == sectorBytes(r);
+    };
+    const std::vector<Record>& records = track.listing->records;
+    if ((track.listing->ordinary && track.listing->shape.density == density) ||
+        std::all_of(records.begin(), records.end(), ordinary))
+        return {};
     std::map<int, std::vector<std::string>> densities, statuses;
     std::map<int32_t, std::vector<std::string>> sizes;
     std::vector<std::string> deleted;
-    for (const Record& r : track.listing->records) {
-        // Normal with deleted data is the status that a deleted-data mark gives.
-        const bool oddStatus = r.status != 0 && !(r.status == 0x10 && r.deletedMark != 0);
-        if (r.density == density && r.deletedMark == 0 && !oddStatus &&
-            r.dataSize == sectorBytes(r))
+    for (const Record& r : records) {
+        if (ordinary(r))
             continue;
+        const bool oddStatus = oddStatusOf(r);
         const std::string name = sectorName(r, layout, track.slot);
         if (r.density != density)
             densities[r.density].push_back(name);
@@ -247,6 +351,37 @@ std::string unusualText(const Track& track, const Layout& layout)
     for (const auto& [value, list] : sizes)
         out += "; data size " + std::to_string(value) + ": " + names(list);
     return out;
+}
+
+// The R numbers of a run of IDs, grouped by C, H and N, e.g. "C0 H0 N3 R1-5; C9 H9 N1 R7".
+void compactIds(Out& out, const std::vector<Record>& ids)
+{
+    for (size_t group = 0; group < ids.size();) {
+        const Record& first = ids[group];
+        size_t end = group;
+        while (end < ids.size() && ids[end].c == first.c && ids[end].h == first.h &&
+               ids[end].n == first.n)
+            ++end;
+        if (group > 0)
+            out << "; ";
+        out << 'C' << first.c << " H" << first.h << " N" << first.n << " R";
+        // Runs of three or more ascending numbers become ranges.
+        for (size_t i = group; i < end;) {
+            size_t run = i + 1;
+            while (run < end && ids[run].r == ids[run - 1].r + 1)
+                ++run;
+            if (i > group)
+                out << ',';
+            out << ids[i].r;
+            if (run - i >= 3) {
+                out << '-' << ids[run - 1].r;
+                i = run;
+            } else {
+                ++i;
+            }
+        }
+        group = end;
+    }
 }
 
 void textImage(Out& out, const ImageFacts& image)
@@ -275,21 +410,73 @@ void textImage(Out& out, const ImageFacts& image)
             continue;
         }
         const std::vector<Record>& records = t.listing->records;
-        out << counted(int64_t(records.size()), "record");
-        if (!records.empty())
-            out << ": " << compactIds(records) << unusualText(t, layout);
+        out << records.size() << (records.size() == 1 ? " record" : " records");
+        if (!records.empty()) {
+            out << ": ";
+            compactIds(out, records);
+            out << unusualText(t, layout);
+        }
         out << '\n';
     }
     for (const Warning& w : image.warnings)
         out << "  warning: " << w.message << '\n';
 }
 
-void jsonRecord(Out& out, const Record& r)
+// A record as an array of its fields in the order of "recordFields": a disk holds thousands, and
+// their names once per document keep the JSON a few times smaller.
+const char recordFields[] = "[\"c\",\"h\",\"r\",\"n\",\"count\",\"density\",\"deletedMark\","
+                            "\"status\",\"dataSize\",\"dataOffset\"]";
+
+// The ID, and the record with every field, as arrays; the most of a disk's JSON.
+void jsonRecords(Out& out, const std::vector<Record>& records)
 {
-    out << "{\"c\":" << r.c << ",\"h\":" << r.h << ",\"r\":" << r.r << ",\"n\":" << r.n
-        << ",\"count\":" << r.count << ",\"density\":" << r.density
-        << ",\"deletedMark\":" << r.deletedMark << ",\"status\":" << r.status
-        << ",\"dataSize\":" << r.dataSize << ",\"dataOffset\":" << r.dataOffset << '}';
+    out << "\"ids\":[";
+    for (size_t j = 0; j < records.size(); ++j) {
+        const Record& r = records[j];
+        char* p = out.reserve(32);
+        if (j)
+            *p++ = ',';
+        *p++ = '[';
+        p = decimal(p, r.c);
+        *p++ = ',';
+        p = decimal(p, r.h);
+        *p++ = ',';
+        p = decimal(p, r.r);
+        *p++ = ',';
+        p = decimal(p, r.n);
+        *p++ = ']';
+        out.commit(p);
+    }
+    out << "],\"records\":[";
+    for (size_t j = 0; j < records.size(); ++j) {
+        const Record& r = records[j];
+        char* p = out.reserve(96);
+        if (j)
+            *p++ = ',';
+        *p++ = '[';
+        p = decimal(p, r.c);
+        *p++ = ',';
+        p = decimal(p, r.h);
+        *p++ = ',';
+        p = decimal(p, r.r);
+        *p++ = ',';
+        p = decimal(p, r.n);
+        *p++ = ',';
+        p = decimal(p, uint64_t(r.count));
+        *p++ = ',';
+        p = decimal(p, r.density);
+        *p++ = ',';
+        p = decimal(p, r.deletedMark);
+        *p++ = ',';
+        p = decimal(p, r.status);
+        *p++ = ',';
+        p = decimal(p, uint64_t(r.dataSize));
+        *p++ = ',';
+        p = decimal(p, uint64_t(r.dataOffset));
+        *p++ = ']';
+        out.commit(p);
+    }
+    out << ']';
 }
 
 void jsonLayout(Out& out, const ImageTracks& image)
@@ -344,18 +531,9 @@ void jsonImage(Out& out, const ImageFacts& image)
             out << ",\"sameAs\":" << t.sameAs << '}';
             continue;
         }
-        const std::vector<Record>& records = t.listing->records;
-        out << ",\"overrun\":" << (t.listing->overrun ? "true" : "false") << ",\"ids\":[";
-        for (size_t j = 0; j < records.size(); ++j)
-            out << (j ? ",[" : "[") << records[j].c << ',' << records[j].h << ',' << records[j].r
-                << ',' << records[j].n << ']';
-        out << "],\"records\":[";
-        for (size_t j = 0; j < records.size(); ++j) {
-            if (j)
-                out << ',';
-            jsonRecord(out, records[j]);
-        }
-        out << "]}";
+        out << ",\"overrun\":" << (t.listing->overrun ? "true," : "false,");
+        jsonRecords(out, t.listing->records);
+        out << '}';
     }
     out << "],\"warnings\":[";
     for (size_t k = 0; k < image.warnings.size(); ++k) {
@@ -374,7 +552,9 @@ void jsonImage(Out& out, const ImageFacts& image)
 
 std::string displayText(const std::string& bytes, const char* charset, bool quotes)
 {
-    iconv_t cd = iconv_open("UTF-8", charset);
+    // Opened at the first byte that needs it: most names and paths are plain ASCII.
+    iconv_t cd = iconv_t(-1);
+    bool opened = false;
     std::string out;
     for (size_t at = 0; at < bytes.size();) {
         const auto byte = static_cast<unsigned char>(bytes[at]);
@@ -389,6 +569,10 @@ std::string displayText(const std::string& bytes, const char* charset, bool quot
                 out += char(byte);
             ++at;
             continue;
+        }
+        if (!opened) {
+            cd = iconv_open("UTF-8", charset);
+            opened = true;
         }
         size_t used =
             cd == iconv_t(-1) ? 0 : decodeOne(cd, bytes.data() + at, bytes.size() - at, out);
@@ -435,49 +619,6 @@ std::string validUtf8(const std::string& bytes)
     return out;
 }
 
-std::string compactIds(const std::vector<Record>& ids)
-{
-    std::string out;
-    auto number = [&out](int value) {
-        char digits[12];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-    };
-    for (size_t group = 0; group < ids.size();) {
-        const Record& first = ids[group];
-        size_t end = group;
-        while (end < ids.size() && ids[end].c == first.c && ids[end].h == first.h &&
-               ids[end].n == first.n)
-            ++end;
-        if (!out.empty())
-            out += "; ";
-        out += 'C';
-        number(first.c);
-        out += " H";
-        number(first.h);
-        out += " N";
-        number(first.n);
-        out += " R";
-        // Runs of three or more ascending numbers become ranges.
-        for (size_t i = group; i < end;) {
-            size_t run = i + 1;
-            while (run < end && ids[run].r == ids[run - 1].r + 1)
-                ++run;
-            if (i > group)
-                out += ',';
-            number(ids[i].r);
-            if (run - i >= 3) {
-                out += '-';
-                number(ids[run - 1].r);
-                i = run;
-            } else {
-                ++i;
-            }
-        }
-        group = end;
-    }
-    return out;
-}
-
 bool printText(std::FILE* file, const FileFacts& facts)
 {
     Out out(file);
@@ -518,7 +659,8 @@ bool printJson(std::FILE* file, const FileFacts& facts)
     else
         out << "null";
     out << ",\"imageCount\":" << facts.imageCount
-        << ",\"moreImages\":" << (facts.moreImages ? "true" : "false") << ",\"images\":[";
+        << ",\"moreImages\":" << (facts.moreImages ? "true" : "false")
+        << ",\"recordFields\":" << recordFields << ",\"images\":[";
     for (size_t i = 0; i < facts.images.size(); ++i) {
         if (i)
             out << ',';

@@ -19,9 +19,6 @@ std::string displayText(const std::string& bytes, const char* charset, bool quot
 // `bytes` as valid UTF-8: each byte that is not part of a well-formed sequence becomes U+FFFD.
 std::string validUtf8(const std::string& bytes);
 
-// The R numbers of a run of IDs, e.g. "C0 H0 N3 R1-5; C9 H9 N1 R7".
-std::string compactIds(const std::vector<d88::Record>& records);
-
 // Both write the report of `file` to `out`; false when a write failed.
 bool printText(std::FILE* out, const FileFacts& file);
 bool printJson(std::FILE* out, const FileFacts& file);

@@ -1,7 +1,6 @@
 #include "layout/layout.h"
 
 #include <algorithm>
-#include <bitset>
 #include <tuple>
 
 namespace d88layout {
@@ -16,54 +15,70 @@ bool Shape::operator==(const Shape& o) const
     return first == o.first && last == o.last && n == o.n && density == o.density;
 }
 
-bool shapeOf(const std::vector<d88::Record>& records, Shape& shape)
+namespace {
+
+// Sets what a listing's records are: their shape, if any, and whether they are ordinary. One
+// pass, since every track of every disk comes this way.
+void describe(Listing& listing)
 {
+    const std::vector<d88::Record>& records = listing.records;
     if (records.empty())
-        return false;
-    std::bitset<256> seen;
-    int first = 255, last = 0;
+        return;
+    const d88::Record& first = records[0];
+    const int32_t own = int32_t(records.size());
+    const int32_t size = first.n <= 23 ? int32_t(128) << first.n : -1;
+    uint64_t seen[4] = {};
+    int low = 255, high = 0;
+    bool ordinary = !listing.overrun;
     for (const d88::Record& r : records) {
-        if (r.n != records[0].n || r.density != records[0].density || seen[r.r])
-            return false;
-        seen[r.r] = true;
-        first = std::min<int>(first, r.r);
-        last = std::max<int>(last, r.r);
+        const uint64_t bit = uint64_t(1) << (r.r & 63);
+        if (r.n != first.n || r.density != first.density || (seen[r.r >> 6] & bit) != 0)
+            return; // no shape, so nothing ordinary either
+        seen[r.r >> 6] |= bit;
+        low = std::min<int>(low, r.r);
+        high = std::max<int>(high, r.r);
+        ordinary = ordinary && r.c == first.c && r.h == first.h && r.count == own &&
+                   r.dataSize == size && r.dataOffset + r.dataSize <= listing.end &&
+                   r.deletedMark == 0 && r.status == 0;
     }
-    if (size_t(last - first + 1) != records.size())
-        return false;
-    shape = {first, last, records[0].n, records[0].density};
-    return true;
+    if (high - low + 1 != own)
+        return;
+    listing.shaped = true;
+    listing.shape = {low, high, first.n, first.density};
+    listing.ordinary = ordinary;
 }
+
+} // namespace
 
 const Listing* Listings::read(d88::D88File& disk, int slot, int64_t start, int64_t end, int endSlot)
 {
-    std::unique_ptr<Listing>& entry = known[{start, end}];
-    if (entry)
-        return entry.get();
+    auto [entry, isNew] = known.try_emplace({start, end});
+    Listing* listing = &entry->second;
+    if (!isNew)
+        return listing;
     // Read in growing pieces until the walk ends or leaves the track: a walk that a count of 0
     // carries through a whole file is followed only as far as the track's own bytes.
-    static std::vector<d88::Record> walk;
-    auto listing = std::make_unique<Listing>();
     listing->end = end;
     listing->endSlot = endSlot;
+    std::vector<d88::Record>& records = listing->records;
     int32_t capacity = 32, got = 0, own = 0;
     for (;;) {
-        if (walk.size() < size_t(capacity))
-            walk.resize(size_t(capacity));
-        got = disk.readRecords(slot, walk.data(), capacity);
+        records.resize(size_t(capacity));
+        got = disk.readRecords(slot, records.data(), capacity);
         // Headers stand one after another at rising offsets, so a track's own records come first.
         own = 0;
-        while (own < got && walk[size_t(own)].dataOffset - d88::recordHeaderSize < end)
+        while (own < got && records[size_t(own)].dataOffset - d88::recordHeaderSize < end)
             ++own;
         if (got < capacity || own < got || capacity == d88::maxRecords)
             break;
         capacity = capacity > d88::maxRecords / 2 ? d88::maxRecords : capacity * 2;
     }
     listing->overrun = got > own;
-    listing->records.assign(walk.begin(), walk.begin() + own);
-    listing->shaped = shapeOf(listing->records, listing->shape);
-    entry = std::move(listing);
-    return entry.get();
+    records.resize(size_t(own));
+    if (records.capacity() > 2 * records.size() + 32)
+        records.shrink_to_fit(); // a long walk read to learn where it ends is not kept
+    describe(*listing);
+    return listing;
 }
 
 ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings)
@@ -72,6 +87,8 @@ ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings)
     const int64_t base = disk.getImageOffset();
     const int32_t size = disk.getImageSize();
     std::vector<std::pair<int64_t, int>> starts; // of the present tracks, with their slots
+    starts.reserve(d88::trackSlots);
+    image.tracks.reserve(d88::trackSlots);
     for (int slot = 0; slot < d88::trackSlots; ++slot) {
         const int32_t offset = disk.getTrackOffset(slot);
         // As the reader takes them: an offset equal to the disk size is a track.
@@ -81,7 +98,8 @@ ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings)
     int64_t imageEnd = base + size;
     if (fileSize >= 0 && fileSize < imageEnd)
         imageEnd = fileSize;
-    std::sort(starts.begin(), starts.end());
+    if (!std::is_sorted(starts.begin(), starts.end())) // as most tables already are
+        std::sort(starts.begin(), starts.end());
     for (size_t i = 0; i < starts.size(); ++i) {
         const auto [start, slot] = starts[i];
         // The next track that begins after this one ends its own bytes.
@@ -100,8 +118,9 @@ ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings)
                                                            : image.tracks.back().slot;
         image.tracks.push_back(track);
     }
-    std::sort(image.tracks.begin(), image.tracks.end(),
-              [](const Track& a, const Track& b) { return a.slot < b.slot; });
+    auto bySlot = [](const Track& a, const Track& b) { return a.slot < b.slot; };
+    if (!std::is_sorted(image.tracks.begin(), image.tracks.end(), bySlot))
+        std::sort(image.tracks.begin(), image.tracks.end(), bySlot);
     image.layout = summarise(image.tracks);
     return image;
 }
@@ -118,6 +137,11 @@ Layout summarise(const std::vector<Track>& tracks)
         const std::vector<d88::Record>& records = t.listing->records;
         if (records.empty())
             continue;
+        if (t.listing->ordinary) { // one C and H for all
+            perSlot += records[0].c == t.slot && records[0].h == 0;
+            standard += records[0].c == t.slot / 2 && records[0].h == t.slot % 2;
+            continue;
+        }
         perSlot += std::all_of(records.begin(), records.end(),
                                [&](const d88::Record& r) { return r.c == t.slot && r.h == 0; });
         standard += std::all_of(records.begin(), records.end(), [&](const d88::Record& r) {

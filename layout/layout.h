@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -36,6 +35,10 @@ struct Listing {
     int endSlot = -1;                 // the slot whose track begins at `end`; -1: the image ends
     bool shaped = false;              // the records form a shape (no ID is then stored twice)
     Shape shape;
+    // What most tracks are: a shape whose records share one C and H, agree on the count, which
+    // is theirs, hold 128 << N bytes each within the track, with no deleted-data mark and a
+    // normal status. There is then nothing more to say of the track.
+    bool ordinary = false;
 };
 
 struct Track {
@@ -44,9 +47,6 @@ struct Track {
     const Listing* listing = nullptr; // shared by every slot, of every image, that reads alike
     int sameAs = -1;                  // an earlier slot of the image with the same listing, or -1
 };
-
-// The shape of a track's records, or false when they form none.
-bool shapeOf(const std::vector<d88::Record>& records, Shape& shape);
 
 struct Layout {
     bool found = false;           // some track has a shape
@@ -71,7 +71,7 @@ public:
     const Listing* read(d88::D88File& disk, int slot, int64_t start, int64_t end, int endSlot);
 
 private:
-    std::map<std::pair<int64_t, int64_t>, std::unique_ptr<Listing>> known;
+    std::map<std::pair<int64_t, int64_t>, Listing> known; // a map's entries stay where they are
 };
 
 struct ImageTracks {

@@ -156,17 +156,21 @@ TEST(D88info, GivesTheSameFactsAsJson)
     EXPECT_EQ(layout["shape"]["sectors"].number, 5);
     EXPECT_EQ(layout["shape"]["sectorSize"].number, 1024);
     EXPECT_EQ(layout["differing"].size(), 2u);
-    // Every field of every record.
-    const Json& record = t2["records"][3];
-    EXPECT_EQ(record["c"].number, 1);
-    EXPECT_EQ(record["r"].number, 3);
-    EXPECT_EQ(record["n"].number, 2);
-    EXPECT_EQ(record["count"].number, 4);
-    EXPECT_EQ(record["density"].number, 0);
-    EXPECT_EQ(record["deletedMark"].number, 0);
-    EXPECT_EQ(record["status"].number, 0);
-    EXPECT_EQ(record["dataSize"].number, 512);
-    EXPECT_EQ(record["dataOffset"].number, t2["offset"].number + 3 * 16 + 2 * 256 + 256 + 16);
+    // Every field of every record, in the order that the document names them.
+    std::map<std::string, double> record;
+    for (size_t i = 0; i < doc["recordFields"].size(); ++i)
+        record[doc["recordFields"][i].string] = t2["records"][3][i].number;
+    const double dataOffset = t2["offset"].number + 3 * 16 + 2 * 256 + 256 + 16;
+    EXPECT_EQ(record, (std::map<std::string, double>{{"c", 1},
+                                                     {"h", 0},
+                                                     {"r", 3},
+                                                     {"n", 2},
+                                                     {"count", 4},
+                                                     {"density", 0},
+                                                     {"deletedMark", 0},
+                                                     {"status", 0},
+                                                     {"dataSize", 512},
+                                                     {"dataOffset", dataOffset}}));
     EXPECT_FALSE(t2["overrun"].boolean);
 
     const Json& b = doc["images"][1];
