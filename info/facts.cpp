@@ -62,7 +62,7 @@ void checkWalk(ImageFacts& facts, const Track& track)
 
 void checkCounts(ImageFacts& facts, const Track& track)
 {
-    const std::vector<Record>& records = track.listing->records;
+    const d88layout::Records& records = track.listing->records;
     bool disagree = false;
     for (size_t i = 0; i < records.size(); ++i) {
         if (records[i].count != 0)
@@ -125,7 +125,7 @@ void checkData(ImageFacts& facts, const Track& track, const Layout& layout, int6
 
 void checkIds(ImageFacts& facts, const Track& track, const Layout& layout)
 {
-    const std::vector<Record>& records = track.listing->records;
+    const d88layout::Records& records = track.listing->records;
     const int c = layout.cylinderOf(track.slot), h = layout.headOf(track.slot);
     size_t foreign = 0;
     for (const Record& r : records)

@@ -84,9 +84,40 @@ const char digitPairs[] = "00010203040506070809101112131415161718192021222324252
                           "34353637383940414243444546474849505152535455565758596061626364656667"
                           "6869707172737475767778798081828384858687888990919293949596979899";
 
-// Writes `value`, of three or more digits, in decimal at `p`; returns the end.
+// Writes the four digits of `value`, below 10,000, at `p`.
+inline void fourDigits(char* p, uint32_t value)
+{
+    const uint32_t high = value / 100, low = value % 100;
+    p[0] = digitPairs[2 * high];
+    p[1] = digitPairs[2 * high + 1];
+    p[2] = digitPairs[2 * low];
+    p[3] = digitPairs[2 * low + 1];
+}
+
+// Writes `value`, of four or more digits, in decimal at `p`; returns the end. File offsets of
+// up to seven digits, the most common, take no loop.
 char* longDecimal(char* p, uint64_t value)
 {
+    if (value < 10000) {
+        fourDigits(p, uint32_t(value));
+        return p + 4;
+    }
+    if (value < 10000000) {
+        const uint32_t high = uint32_t(value / 10000), low = uint32_t(value % 10000);
+        char* at = p;
+        if (high < 10) {
+            *at++ = char('0' + high);
+        } else if (high < 100) {
+            *at++ = digitPairs[2 * high];
+            *at++ = digitPairs[2 * high + 1];
+        } else {
+            *at++ = char('0' + high / 100);
+            *at++ = digitPairs[2 * (high % 100)];
+            *at++ = digitPairs[2 * (high % 100) + 1];
+        }
+        fourDigits(at, low);
+        return at + 4;
+    }
     char digits[20];
     char* at = digits + sizeof digits;
     while (value >= 100) {
@@ -107,16 +138,18 @@ char* longDecimal(char* p, uint64_t value)
     return p + length;
 }
 
-// The decimal digits of each byte value, up to three, with their count in the top byte.
+// The decimal digits of each byte value, and how many there are.
 struct ByteDigits {
-    uint32_t packed[256];
-    constexpr ByteDigits() : packed()
+    char text[256][4];
+    uint8_t length[256];
+    constexpr ByteDigits() : text(), length()
     {
-        for (uint32_t v = 0; v < 256; ++v) {
-            const uint32_t d0 = '0' + v / 100, d1 = '0' + v / 10 % 10, d2 = '0' + v % 10;
-            packed[v] = v >= 100  ? d0 | d1 << 8 | d2 << 16 | 3u << 24
-                        : v >= 10 ? d1 | d2 << 8 | 2u << 24
-                                  : d2 | 1u << 24;
+        for (int v = 0; v < 256; ++v) {
+            const char d[3] = {char('0' + v / 100), char('0' + v / 10 % 10), char('0' + v % 10)};
+            const int n = v >= 100 ? 3 : v >= 10 ? 2 : 1;
+            for (int i = 0; i < n; ++i)
+                text[v][i] = d[3 - n + i];
+            length[v] = uint8_t(n);
         }
     }
 };
@@ -125,11 +158,8 @@ constexpr ByteDigits byteDigits;
 // Writes a byte's value in decimal at `p`, which has room for four bytes; returns the end.
 inline char* decimal(char* p, uint8_t value)
 {
-    const uint32_t packed = byteDigits.packed[value];
-    p[0] = char(packed & 0xFF);
-    p[1] = char(packed >> 8 & 0xFF);
-    p[2] = char(packed >> 16 & 0xFF);
-    return p + (packed >> 24);
+    std::memcpy(p, byteDigits.text[value], 4); // one store, whatever the count
+    return p + byteDigits.length[value];
 }
 
 // Writes `value` in decimal at `p`; returns the end. Two digits at a time from a table, in
@@ -316,7 +346,7 @@ std::string unusualText(const Track& track, const Layout& layout)
         return r.density == density && r.deletedMark == 0 && !oddStatusOf(r) &&
                r.dataSize == sectorBytes(r);
     };
-    const std::vector<Record>& records = track.listing->records;
+    const d88layout::Records& records = track.listing->records;
     if ((track.listing->ordinary && track.listing->shape.density == density) ||
         std::all_of(records.begin(), records.end(), ordinary))
         return {};
@@ -354,7 +384,7 @@ std::string unusualText(const Track& track, const Layout& layout)
 }
 
 // The R numbers of a run of IDs, grouped by C, H and N, e.g. "C0 H0 N3 R1-5; C9 H9 N1 R7".
-void compactIds(Out& out, const std::vector<Record>& ids)
+void compactIds(Out& out, const d88layout::Records& ids)
 {
     for (size_t group = 0; group < ids.size();) {
         const Record& first = ids[group];
@@ -409,7 +439,7 @@ void textImage(Out& out, const ImageFacts& image)
             out << "the same records as slot " << t.sameAs << '\n';
             continue;
         }
-        const std::vector<Record>& records = t.listing->records;
+        const d88layout::Records& records = t.listing->records;
         out << records.size() << (records.size() == 1 ? " record" : " records");
         if (!records.empty()) {
             out << ": ";
@@ -428,7 +458,7 @@ const char recordFields[] = "[\"c\",\"h\",\"r\",\"n\",\"count\",\"density\",\"de
                             "\"status\",\"dataSize\",\"dataOffset\"]";
 
 // The ID, and the record with every field, as arrays; the most of a disk's JSON.
-void jsonRecords(Out& out, const std::vector<Record>& records)
+void jsonRecords(Out& out, const d88layout::Records& records)
 {
     out << "\"ids\":[";
     for (size_t j = 0; j < records.size(); ++j) {

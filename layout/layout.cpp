@@ -21,7 +21,7 @@ namespace {
 // pass, since every track of every disk comes this way.
 void describe(Listing& listing)
 {
-    const std::vector<d88::Record>& records = listing.records;
+    const Records& records = listing.records;
     if (records.empty())
         return;
     const d88::Record& first = records[0];
@@ -60,23 +60,29 @@ const Listing* Listings::read(d88::D88File& disk, int slot, int64_t start, int64
     // carries through a whole file is followed only as far as the track's own bytes.
     listing->end = end;
     listing->endSlot = endSlot;
-    std::vector<d88::Record>& records = listing->records;
+    static std::vector<d88::Record> walk;
     int32_t capacity = 32, got = 0, own = 0;
     for (;;) {
-        records.resize(size_t(capacity));
-        got = disk.readRecords(slot, records.data(), capacity);
+        if (walk.size() < size_t(capacity))
+            walk.resize(size_t(capacity));
+        got = disk.readRecords(slot, walk.data(), capacity);
         // Headers stand one after another at rising offsets, so a track's own records come first.
         own = 0;
-        while (own < got && records[size_t(own)].dataOffset - d88::recordHeaderSize < end)
+        while (own < got && walk[size_t(own)].dataOffset - d88::recordHeaderSize < end)
             ++own;
         if (got < capacity || own < got || capacity == d88::maxRecords)
             break;
         capacity = capacity > d88::maxRecords / 2 ? d88::maxRecords : capacity * 2;
     }
     listing->overrun = got > own;
-    records.resize(size_t(own));
-    if (records.capacity() > 2 * records.size() + 32)
-        records.shrink_to_fit(); // a long walk read to learn where it ends is not kept
+    constexpr size_t blockSize = 16384;
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size_t(own)) {
+        blocks.emplace_back();
+        blocks.back().reserve(std::max(blockSize, size_t(own)));
+    }
+    std::vector<d88::Record>& block = blocks.back();
+    block.insert(block.end(), walk.begin(), walk.begin() + own);
+    listing->records = {block.data() + block.size() - size_t(own), size_t(own)};
     describe(*listing);
     return listing;
 }
@@ -134,7 +140,7 @@ Layout summarise(const std::vector<Track>& tracks)
     // Slot k read as cylinder k, head 0, where more tracks say so than say k / 2, k % 2.
     int perSlot = 0, standard = 0;
     for (const Track& t : tracks) {
-        const std::vector<d88::Record>& records = t.listing->records;
+        const Records& records = t.listing->records;
         if (records.empty())
             continue;
         if (t.listing->ordinary) { // one C and H for all

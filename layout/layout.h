@@ -27,13 +27,24 @@ struct Shape {
     bool operator==(const Shape& o) const;
 };
 
+// Records that stand one after another in memory.
+struct Records {
+    const d88::Record* first = nullptr;
+    size_t count = 0;
+    const d88::Record* begin() const { return first; }
+    const d88::Record* end() const { return first + count; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const d88::Record& operator[](size_t i) const { return first[i]; }
+};
+
 // The records of a track that lie within its own bytes, and how far its walk goes.
 struct Listing {
-    std::vector<d88::Record> records; // the track's own, in stored order
-    bool overrun = false;             // the walk goes on past them, through what follows
-    int64_t end = 0;                  // file offset where the track's own bytes end
-    int endSlot = -1;                 // the slot whose track begins at `end`; -1: the image ends
-    bool shaped = false;              // the records form a shape (no ID is then stored twice)
+    Records records;      // the track's own, in stored order
+    bool overrun = false; // the walk goes on past them, through what follows
+    int64_t end = 0;      // file offset where the track's own bytes end
+    int endSlot = -1;     // the slot whose track begins at `end`; -1: the image ends
+    bool shaped = false;  // the records form a shape (no ID is then stored twice)
     Shape shape;
     // What most tracks are: a shape whose records share one C and H, agree on the count, which
     // is theirs, hold 128 << N bytes each within the track, with no deleted-data mark and a
@@ -72,6 +83,9 @@ public:
 
 private:
     std::map<std::pair<int64_t, int64_t>, Listing> known; // a map's entries stay where they are
+    // The records of all listings, in blocks that never move once made: a disk's thousands of
+    // records are then not thousands of allocations.
+    std::vector<std::vector<d88::Record>> blocks;
 };
 
 struct ImageTracks {
