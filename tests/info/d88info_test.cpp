@@ -681,6 +681,34 @@ TEST(D88info, StaysSmallOnTracksThatShareTheirRecords)
     }
 }
 
+TEST(D88info, SaysSoWhenMemoryRunsOut)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
+#else
+    // 16 MiB of records, a million of them, under a limit that cannot hold them all.
+    Image image;
+    image.trackOffsets[0] = 688;
+    Bytes one = image.bytes();
+    TempDir dir;
+    const std::string path = dir / "big.d88";
+    {
+        Bytes file(688 + 16 * 1024 * 1024, 0);
+        std::copy(one.begin(), one.end(), file.begin());
+        for (int slot = 0; slot < 164; ++slot)
+            d88build::putLE32(file, 32 + 4 * size_t(slot), uint32_t(688 + 16 * 6400 * slot));
+        d88build::putLE32(file, 28, uint32_t(file.size()));
+        ASSERT_TRUE(d88build::writeFile(path, file));
+    }
+    ASSERT_TRUE(d88build::writeFile(dir / "small.d88", sixteenSectorDisk(1).bytes()));
+    Result r =
+        testsupport::run({d88info, "--json", path, "small.d88"}, dir.path(), -1, 24L * 1024 * 1024);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88info: " + path + ": out of memory\n");
+    EXPECT_EQ(r.out.find("{\"file\":\"small.d88\""), 0u) << "the next file is still reported";
+#endif
+}
+
 TEST(D88info, ReportsEveryFileAndFailsIfAnyFailed)
 {
     TempDir dir;

@@ -59,7 +59,8 @@ std::string asString(const d88build::Bytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-Result run(const std::vector<std::string>& argv, const std::string& dir, long fileSizeLimit)
+Result run(const std::vector<std::string>& argv, const std::string& dir, long fileSizeLimit,
+           long memoryLimit)
 {
     TempDir capture;
     std::string outPath = capture / "out", errPath = capture / "err";
@@ -77,6 +78,11 @@ Result run(const std::vector<std::string>& argv, const std::string& dir, long fi
             struct rlimit limit = {rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
             signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
+        }
+        if (memoryLimit >= 0) {
+            struct rlimit limit = {rlim_t(memoryLimit), rlim_t(memoryLimit)};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(127);
         }
         std::vector<char*> args;

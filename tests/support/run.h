@@ -38,7 +38,9 @@ struct Result {
 // Runs argv[0] with the given arguments in directory `dir`, standard input empty. A
 // `fileSizeLimit` of 0 or more caps the size of every file the command writes (RLIMIT_FSIZE), so
 // that its writes fail part way.
-Result run(const std::vector<std::string>& argv, const std::string& dir, long fileSizeLimit = -1);
+// A `memoryLimit` of 0 or more caps the command's address space (RLIMIT_AS).
+Result run(const std::vector<std::string>& argv, const std::string& dir, long fileSizeLimit = -1,
+           long memoryLimit = -1);
 
 // How many times slower than usual the commands run in this build: the sanitizers slow
 // everything down several times over. Time limits in tests are multiplied by it.
