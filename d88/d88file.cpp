@@ -263,25 +263,46 @@ bool D88File::nextRecord(int32_t index, int64_t& at, Record& record)
 int32_t D88File::readSector(int32_t track, int32_t c, int32_t h, int32_t r, int32_t n,
                             uint8_t* buffer, int32_t capacity)
 {
+    int32_t size = 0;
+    readTrack(track, c, h, r, r, n, buffer, capacity, &size);
+    return size;
+}
+
+int32_t D88File::readTrack(int32_t track, int32_t c, int32_t h, int32_t first, int32_t last,
+                           int32_t n, uint8_t* buffer, int32_t capacity, int32_t* sizes)
+{
+    if (first > last)
+        return 0;
+    for (int64_t i = 0; i <= int64_t(last) - first; ++i)
+        sizes[i] = 0;
     forgetWindow();
     expectTrack(track);
     int64_t at = trackStart(track);
     if (capacity < 0 || at < 0)
         return 0;
+    // One walk answers every search of the track: each would walk the same records from the
+    // start and end where this one ends for it, at its first match.
+    bool found[256] = {};
+    int64_t left = int64_t(last) - first + 1;
     Record record;
-    for (int32_t index = 0; nextRecord(index, at, record); ++index) {
+    for (int32_t index = 0; left > 0 && nextRecord(index, at, record); ++index) {
         // A count of 0 is no track at all: the search gives up rather than walk on.
         if (record.count == 0)
-            return 0;
-        if (record.c == c && record.h == h && record.r == r && record.n == n) {
-            int32_t amount = record.dataSize < capacity ? record.dataSize : capacity;
+            break;
+        if (record.c == c && record.h == h && record.n == n && record.r >= first &&
+            record.r <= last && !found[record.r]) {
+            found[record.r] = true;
+            --left;
+            const size_t place = size_t(record.r - first);
+            const int32_t amount = record.dataSize < capacity ? record.dataSize : capacity;
             // What arrived, not what was asked: a file may end inside the data.
-            return amount > 0 ? readAt(record.dataOffset, buffer, amount) : 0;
+            if (amount > 0)
+                sizes[place] = readAt(record.dataOffset, buffer + place * size_t(capacity), amount);
         }
         if (index == record.count - 1)
-            return 0;
+            break;
     }
-    return 0;
+    return int32_t(int64_t(last) - first + 1 - left);
 }
 
 int32_t D88File::readSectors(int32_t track, int32_t c, int32_t h, int32_t r, int32_t n,
@@ -296,19 +317,7 @@ int32_t D88File::readSectors(int32_t track, int32_t c, int32_t h, int32_t r, int
         if (readSector(track, c, h, r, n, buffer + total, step) < step)
             return total;
         total += step;
-        // The read matched c, h and r against bytes, so none of them can overflow here.
-        if (r == lastSector) {
-            ++track;
-            if (h == 0) {
-                h = 1;
-            } else {
-                h = 0;
-                ++c;
-            }
-            r = firstSector;
-        } else {
-            ++r;
-        }
+        nextSector(track, c, h, r);
     }
     return total;
 }
@@ -329,6 +338,30 @@ template <typename Take> int32_t D88File::walkTrack(int32_t track, Take take)
             break;
     }
     return taken;
+}
+
+int32_t D88File::readBytes(int64_t offset, uint8_t* buffer, int32_t size)
+{
+    if (!file || size <= 0)
+        return 0;
+    return int32_t(readFrom(offset, buffer, size_t(size)));
+}
+
+void D88File::nextSector(int32_t& track, int32_t& c, int32_t& h, int32_t& r) const
+{
+    // The numbers start as bytes and move on once a step, so none of them can overflow.
+    if (r == lastSector) {
+        ++track;
+        if (h == 0) {
+            h = 1;
+        } else {
+            h = 0;
+            ++c;
+        }
+        r = firstSector;
+    } else {
+        ++r;
+    }
 }
 
 int32_t D88File::readSectorIds(int32_t track, uint8_t* buffer, int32_t capacity)

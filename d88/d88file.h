@@ -71,12 +71,20 @@ public:
     // its data. Returns the bytes placed in `buffer`, 0 when the sector is not found.
     int32_t readSector(int32_t track, int32_t c, int32_t h, int32_t r, int32_t n, uint8_t* buffer,
                        int32_t capacity);
+    // Reads the sectors of track slot `track` with IDs C `c`, H `h`, N `n` and R `first` to
+    // `last`, each as readSector would find it, in one walk of the track: the data of R
+    // `first` + i, at most `capacity` bytes, at `buffer` + i * `capacity`, and its size in
+    // `sizes[i]` (0 when not found). Returns the number of sectors found.
+    int32_t readTrack(int32_t track, int32_t c, int32_t h, int32_t first, int32_t last, int32_t n,
+                      uint8_t* buffer, int32_t capacity, int32_t* sizes);
     // Reads `length` bytes in steps of one sector, moving the ID on after each step by the sector
     // range: past the last sector number to the first, the next head, and after head 1 the next
     // cylinder, with the track slot moving on by one each time. Returns the bytes of the steps that
     // were filled in full: `length`, or less where a sector is missing.
     int32_t readSectors(int32_t track, int32_t c, int32_t h, int32_t r, int32_t n, uint8_t* buffer,
                         int32_t length);
+    // Moves a sector ID and its track slot on to the next sector of a run, as readSectors does.
+    void nextSector(int32_t& track, int32_t& c, int32_t& h, int32_t& r) const;
 
     // Lists the IDs of the records of track slot `track` as they are stored: C, H, R and N, four
     // bytes a record, as many whole entries as `capacity` holds. Returns the bytes written.
@@ -84,6 +92,10 @@ public:
     // The records of track slot `track` as they are stored, by the same walk as readSectorIds: at
     // most `capacity` of them. Returns the number of records written.
     int32_t readRecords(int32_t track, Record* records, int32_t capacity);
+
+    // Reads `size` bytes of the file as they are stored, from file offset `offset`: for copying
+    // an image whole. Returns the bytes placed in `buffer`, fewer where the file ends.
+    int32_t readBytes(int64_t offset, uint8_t* buffer, int32_t size);
 
     int32_t getImageCount() const { return imageCount; }
     // The errno of the first read of the file that failed since `open` (EIO from a failing

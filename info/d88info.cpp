@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output.h"
 #include "d88/d88file.h"
 #include "info/facts.h"
 #include "info/render.h"
@@ -51,10 +52,8 @@ bool outputWritten()
 
 bool parseIndex(const char* text, int& index)
 {
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (errno || end == text || *end || value < 0 || value > INT_MAX)
+    long long value = 0;
+    if (!d88common::parseNumber(text, INT_MAX, value))
         return false;
     index = int(value);
     return true;

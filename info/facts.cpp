@@ -1,6 +1,7 @@
 #include "info/facts.h"
 
-#include <sys/stat.h>
+#include "common/input.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -245,55 +246,20 @@ bool gatherImage(d88::D88File& disk, int index, FileFacts& file, std::map<int32_
     return true;
 }
 
-// Whether the chain goes on past the images the reader takes: the next header after the last
-// one lies whole in the file.
-bool moreImagesFollow(d88::D88File& disk, int64_t fileSize)
-{
-    if (disk.getImageCount() < d88::maxImages || fileSize < 0 ||
-        !disk.selectImage(d88::maxImages - 1))
-        return false;
-    const int64_t size = disk.getImageSize();
-    const int64_t next = int64_t(disk.getImageOffset()) + size;
-    return size > 0 && next <= INT32_MAX && next + d88::imageHeaderSize <= fileSize;
-}
-
 } // namespace
 
 bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
                 std::string& reason)
 {
-    auto readError = [&] {
-        if (disk.getReadError() == 0)
-            return false;
-        reason = std::strerror(disk.getReadError());
-        return true;
-    };
-    if (!disk.open(path)) {
-        // The reader seeks to every image and track, which a pipe cannot do.
-        reason = errno == ESPIPE ? "a pipe, socket or terminal cannot be read by offset; save it "
-                                   "to a file first"
-                                 : std::strerror(errno);
-        return false;
-    }
-    if (readError())
+    d88common::Input input;
+    if (!d88common::openInput(disk, path, input, reason))
         return false;
     file.path = path;
     file.imageCount = disk.getImageCount();
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
-        file.size = int64_t(st.st_size);
-    if (file.imageCount == 0) {
-        reason = "no D88 image: the file is shorter than a 688-byte header";
+    file.size = input.size;
+    file.moreImages = input.moreImages;
+    if (only >= 0 && !d88common::selectInputImage(disk, only, input, reason))
         return false;
-    }
-    file.moreImages = moreImagesFollow(disk, file.size);
-    if (only >= file.imageCount) {
-        reason = "no image " + std::to_string(only) +
-                 (file.moreImages ? ": the reader takes the first 64 images of the file, and "
-                                    "more follow"
-                                  : ": the file holds " + counted(file.imageCount, "image"));
-        return false;
-    }
 
     std::map<int32_t, int> firstAt; // the images gathered, by offset
     for (int i = 0; i < file.imageCount; ++i) {
@@ -301,12 +267,12 @@ bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
             continue;
         file.images.emplace_back();
         if (!gatherImage(disk, i, file, firstAt, file.images.back())) {
-            if (!readError())
+            if (!d88common::readFailed(disk, reason))
                 reason = "the file changed while it was read";
             return false;
         }
     }
-    return !readError();
+    return !d88common::readFailed(disk, reason);
 }
 
 std::string nameList(const std::vector<std::string>& names, const char* separator)
@@ -328,11 +294,6 @@ int64_t sectorBytes(const d88::Record& record)
 std::string storedText(int32_t value)
 {
     return std::to_string(uint32_t(value));
-}
-
-std::string counted(int64_t count, const char* noun)
-{
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 const char* mediaName(int mediaType)

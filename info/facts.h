@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "d88/d88file.h"
 #include "layout/layout.h"
 
 namespace d88info {
+
+using d88common::counted;
 
 struct Warning {
     std::string kind; // a stable name for scripts
@@ -46,8 +49,6 @@ bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
 
 // An offset or size as the file stores it: the reader holds values of 2^31 and more negative.
 std::string storedText(int32_t value);
-// "1 record", "2 records".
-std::string counted(int64_t count, const char* noun);
 // The usual meaning of a media type byte, or nullptr.
 const char* mediaName(int mediaType);
 // The usual meaning of a write-protect byte, or nullptr.

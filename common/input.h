@@ -1,0 +1,33 @@
+// The input of the commands: a D88 file opened by the reader, with the reasons it may fail in
+// the words the commands use.
+#ifndef D88_COMMON_INPUT_H
+#define D88_COMMON_INPUT_H
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "d88/d88file.h"
+
+namespace d88common {
+
+struct Input {
+    struct stat st = {};     // the open file's own
+    int64_t size = -1;       // -1 when it is not a regular file
+    bool moreImages = false; // more images follow the ones the reader takes
+};
+
+// Opens `path` with `disk`: false with `reason` set when it cannot be opened or read by offset,
+// a read fails, or it holds no image.
+bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& reason);
+
+// Selects image `index`: false with `reason` set when the file has no such image.
+bool selectInputImage(d88::D88File& disk, int index, const Input& input, std::string& reason);
+
+// The reason to give for a read of the file that failed, or false when none did.
+bool readFailed(const d88::D88File& disk, std::string& reason);
+
+} // namespace d88common
+
+#endif
