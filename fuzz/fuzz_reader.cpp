@@ -49,6 +49,27 @@ void checkSector(d88::D88File& reader, const fuzz::Model& model, int image, int 
 
 // Runs from the ID on under sector numberings that keep a run on its track, send it on to the next
 // head or cylinder after every step or after some, or never meet the ID's R again.
+// The sectors of a track read in one walk: each as a search of its own finds it.
+void checkTrack(d88::D88File& reader, const fuzz::Model& model, int image, int slot,
+                const uint8_t* id)
+{
+    const int first = id[2] - 1, last = id[2] + 2;
+    for (int capacity : {0, 100, 1024}) {
+        Guarded buffer(4 * capacity);
+        int32_t sizes[4] = {-1, -1, -1, -1};
+        const int32_t found = reader.readTrack(slot, id[0], id[1], first, last, id[3],
+                                               buffer.data(), capacity, sizes);
+        FUZZ_CHECK(buffer.intact(0) && found >= 0 && found <= 4);
+        for (int i = 0; i < 4; ++i) {
+            std::vector<uint8_t> expected =
+                model.sector(image, slot, id[0], id[1], first + i, id[3], capacity);
+            FUZZ_CHECK(size_t(sizes[i]) == expected.size());
+            FUZZ_CHECK(
+                fuzz::sameBytes(buffer.data() + i * capacity, expected.data(), expected.size()));
+        }
+    }
+}
+
 void checkRun(d88::D88File& reader, const fuzz::Model& model, int image, int slot,
               const uint8_t* id)
 {
@@ -111,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (size_t i = expected.size(); i < guarded; ++i)
                 FUZZ_CHECK(listing[i] == guard);
             {
-                static std::vector<d88::Record> records(size_t(d88::maxRecords));
+                static std::vector<d88::Record> records(static_cast<size_t>(d88::maxRecords));
                 const int32_t count = reader.readRecords(slot, records.data(), d88::maxRecords);
                 std::vector<d88::Record> expectedRecords =
                     model.records(image, slot, d88::maxRecords);
@@ -140,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int32_t at = 0; at < bytes && at < 2 * 4; at += 4) {
                 checkSector(reader, model, image, slot, listing + at);
                 checkRun(reader, model, image, slot, listing + at);
+                checkTrack(reader, model, image, slot, listing + at);
             }
             uint8_t missing[4] = {0, 0, 1, 3};
             if (bytes >= 4)

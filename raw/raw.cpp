@@ -227,6 +227,10 @@ int writeRaw(d88::D88File& disk, const Options& o, const d88common::Input& input
     const int first = o.first >= 0 ? o.first : layout.shape.first;
     const int last = o.first >= 0 ? o.last : layout.shape.last;
     const int n = o.n >= 0 ? o.n : layout.shape.n;
+    // A record's data size is 16 bits: no sector of a size code above 8 is ever whole.
+    if (n > 8)
+        return fail(o.path, "the tracks hold sectors of size code " + std::to_string(n) +
+                                ", larger than a record can hold; give --size");
     const int heads = o.heads >= 0 ? o.heads : std::max(layout.heads, 1);
     const int cylinders = o.cylinders >= 0 ? o.cylinders : layout.cylinders;
     if (cylinders <= 0)

@@ -1,0 +1,314 @@
+// d88raw as a user runs it: the built binary in a fresh directory, its exit status, both streams,
+// and the raw image it writes, compared with one made from the disk's description alone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "builder/image_builder.h"
+#include "tests/support/run.h"
+
+using d88build::Bytes;
+using d88build::Image;
+using d88build::Sector;
+using testsupport::asString;
+using testsupport::readFile;
+using testsupport::Result;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string d88raw = D88RAW_PATH;
+
+// The raw image of `image` as its description says: for each cylinder, head and R, the data of
+// the first record of slot C x 2 + H with that ID, cut or padded with `fill` to 128 << N.
+std::string rawOf(const Image& image, int cylinders, int heads, int first, int last, int n,
+                  uint8_t fill = 0)
+{
+    const size_t size = size_t(128) << n;
+    std::string out;
+    for (int c = 0; c < cylinders; ++c)
+        for (int h = 0; h < heads; ++h)
+            for (int r = first; r <= last; ++r) {
+                std::string data;
+                auto track = image.tracks.find(c * 2 + h);
+                if (track != image.tracks.end())
+                    for (const Sector& s : track->second)
+                        if (s.c == c && s.h == h && s.r == r && s.n == n) {
+                            data = asString(s.data).substr(0, size);
+                            break;
+                        }
+                out += data + std::string(size - data.size(), char(fill));
+            }
+    return out;
+}
+
+// Runs d88raw on `disk` in a fresh directory, writing OUT there.
+struct Raw {
+    Raw(const Bytes& disk, std::vector<std::string> options)
+    {
+        EXPECT_TRUE(d88build::writeFile(work / "disk.d88", disk));
+        std::vector<std::string> argv{d88raw};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"-o", "OUT", "disk.d88"});
+        result = testsupport::run(argv, work.path());
+    }
+    std::string out() const { return readFile(work / "OUT"); }
+
+    TempDir work;
+    Result result;
+};
+
+// A disk of 16 sectors of 256 bytes, R 1 to 16, on 2 cylinders of 2 heads.
+Image sixteenSectorDisk()
+{
+    Image image;
+    for (int slot = 0; slot < 4; ++slot)
+        for (int r = 1; r <= 16; ++r)
+            image.tracks[slot].push_back(d88build::labelledSector(slot, r, 1));
+    return image;
+}
+
+} // namespace
+
+TEST(D88raw, WritesTheSampleDiskByItsLayout)
+{
+    TempDir work;
+    Result r = testsupport::run({d88raw, "-o", "demo.img", DEMO_DISK}, work.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    const std::string raw = readFile(work / "demo.img");
+    EXPECT_EQ(raw.size(), 409600u);
+    EXPECT_EQ(raw, rawOf(d88build::fiveSectorDisk(80), 40, 2, 1, 5, 3));
+    EXPECT_EQ(work.entries(), std::vector<std::string>{"demo.img"}) << "no temporary file left";
+
+    // The same bytes on standard output, when it is not a terminal.
+    Result piped =
+        testsupport::run({"/bin/sh", "-c", "'" + d88raw + "' '" DEMO_DISK "' | cat"}, work.path());
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, raw);
+}
+
+TEST(D88raw, FindsEverySectorByItsIdAndSaysWhatItFilled)
+{
+    Image image = sixteenSectorDisk();
+    // Slot 0 stored out of order; slot 1 with a foreign C and H in place of R 3, and R 5 twice
+    // (the first used); slot 2 with R 4 short and R 6 long; slot 3 absent.
+    std::reverse(image.tracks[0].begin(), image.tracks[0].end());
+    image.tracks[1][2].c = 7;
+    image.tracks[1][2].h = 0;
+    Sector again = image.tracks[1][4];
+    again.data.assign(256, 'x');
+    image.tracks[1].push_back(again);
+    image.tracks[2][3].data.resize(100);
+    image.tracks[2][5].data.resize(300, 'L');
+    image.tracks.erase(3);
+
+    Raw raw(image.bytes(), {"--fill", "0xE5", "--cylinders", "2", "--heads", "2"});
+    EXPECT_EQ(raw.result.status, 3);
+    EXPECT_EQ(raw.result.out, "");
+    EXPECT_EQ(raw.result.err,
+              "d88raw: disk.d88: C0 H1 (slot 1): R3 not found, filled; R5 stored more than "
+              "once, the first used\n"
+              "d88raw: disk.d88: C1 H0 (slot 2): R4 (100 bytes) shorter than the sector, "
+              "padded; R6 (300 bytes) longer than the sector, cut\n"
+              "d88raw: disk.d88: C1 H1 (slot 3): R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, "
+              "R12, R13, R14, R15, R16 not found, filled\n");
+    EXPECT_EQ(raw.out(), rawOf(image, 2, 2, 1, 16, 1, 0xE5));
+}
+
+TEST(D88raw, TakesTheLayoutGivenWhereTheTracksAgreeOnNone)
+{
+    Image image;
+    image.tracks[0] = {d88build::labelledSector(0, 1, 1), d88build::labelledSector(0, 1, 1)};
+    image.tracks[1] = {d88build::labelledSector(1, 2, 1), d88build::labelledSector(1, 2, 1)};
+    Raw refused(image.bytes(), {});
+    EXPECT_EQ(refused.result.status, 1);
+    EXPECT_EQ(refused.result.err,
+              "d88raw: disk.d88: the tracks agree on no layout; give --sectors and --size\n");
+    EXPECT_EQ(refused.work.entries(), std::vector<std::string>{"disk.d88"})
+        << "nothing left behind";
+
+    Raw given(image.bytes(), {"--sectors", "1-2", "--size", "1"});
+    EXPECT_EQ(given.result.status, 3);
+    EXPECT_EQ(given.result.err, "d88raw: disk.d88: C0 H0 (slot 0): R2 not found, filled; R1 "
+                                "stored more than once, the first used\n"
+                                "d88raw: disk.d88: C0 H1 (slot 1): R1 not found, filled; R2 "
+                                "stored more than once, the first used\n");
+    EXPECT_EQ(given.out(), rawOf(image, 1, 2, 1, 2, 1));
+
+    // One cylinder per slot: slot k is read as cylinder k, head 0.
+    Image single;
+    for (int slot = 0; slot < 3; ++slot)
+        for (int r = 1; r <= 4; ++r) {
+            Sector s = d88build::labelledSector(slot, r, 0);
+            s.c = uint8_t(slot);
+            s.h = 0;
+            single.tracks[slot].push_back(s);
+        }
+    Raw perSlot(single.bytes(), {});
+    EXPECT_EQ(perSlot.result.status, 0) << perSlot.result.err;
+    std::string expected;
+    for (int slot = 0; slot < 3; ++slot)
+        for (const Sector& s : single.tracks[slot])
+            expected += asString(s.data);
+    EXPECT_EQ(perSlot.out(), expected);
+}
+
+TEST(D88raw, WritesARunAsTheReaderGivesIt)
+{
+    Bytes disk = d88build::fiveSectorDisk(80).bytes();
+    Raw prog(disk, {"--from", "1,0,1,3", "--length", "30720"});
+    EXPECT_EQ(prog.result.status, 0);
+    std::string expected;
+    for (int slot = 2; slot <= 7; ++slot)
+        for (int r = 1; r <= 5; ++r)
+            expected += asString(d88build::labelledData(slot, slot / 2, slot % 2, r, 3));
+    EXPECT_EQ(prog.out(), expected);
+
+    // A run that stops early writes what it read and names where it stopped.
+    Image gap = d88build::fiveSectorDisk(60);
+    gap.tracks[58].erase(gap.tracks[58].begin() + 1);
+    Raw stopped(gap.bytes(), {"--from=28,1,5,3", "--length=4096", "--slot=57"});
+    EXPECT_EQ(stopped.result.status, 3);
+    EXPECT_EQ(stopped.result.err,
+              "d88raw: disk.d88: the run stopped at C29 H0 R2 N3 (slot 58): 2048 of 4096 bytes "
+              "read\n");
+    EXPECT_EQ(stopped.out(), asString(d88build::labelledData(57, 28, 1, 5, 3)) +
+                                 asString(d88build::labelledData(58, 29, 0, 1, 3)));
+}
+
+TEST(D88raw, NeverWritesOverTheInputNorLeavesAHalfFile)
+{
+    const Bytes disk = d88build::fiveSectorDisk(80).bytes();
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "disk.d88", disk));
+    ASSERT_EQ(link((work / "disk.d88").c_str(), (work / "same.img").c_str()), 0);
+    ASSERT_TRUE(d88build::writeFile(work / "old.img", Bytes(10, 'o')));
+    ASSERT_EQ(symlink("/dev/full", (work / "full.img").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::string output;
+        long fileSizeLimit;
+        std::string err;
+    } cases[] = {
+        {"the input itself", "disk.d88", -1, "d88raw: disk.d88: is the input file\n"},
+        {"a link to the input", "same.img", -1, "d88raw: same.img: is the input file\n"},
+        {"a write that fails part way", "old.img", 100000, "d88raw: old.img: File too large\n"},
+        {"a full device", "full.img", -1, "d88raw: full.img: No space left on device\n"},
+        {"a directory that is not there", "none/x.img", -1,
+         "d88raw: none/x.img: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r =
+            testsupport::run({d88raw, "-o", c.output, "disk.d88"}, work.path(), c.fileSizeLimit);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readFile(work / "disk.d88"), asString(disk));
+        EXPECT_EQ(readFile(work / "old.img"), "oooooooooo") << "an earlier file is left as it was";
+        EXPECT_EQ(work.entries(),
+                  (std::vector<std::string>{"disk.d88", "full.img", "old.img", "same.img"}));
+    }
+}
+
+TEST(D88raw, RefusesToWriteToATerminal)
+{
+    TempDir work;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Standard output is the terminal; standard error goes to a file to be read.
+        const int err = ::open((work / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || dup2(err, 2) < 0)
+            _exit(127);
+        execl(d88raw.c_str(), d88raw.c_str(), DEMO_DISK, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(terminal, buffer, sizeof buffer)) > 0)
+        shown.append(buffer, size_t(got));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(shown, "") << "no binary data on the terminal";
+    EXPECT_EQ(readFile(work / "err"),
+              "d88raw: standard output: is a terminal; give -o FILE or redirect it\n");
+}
+
+TEST(D88raw, CommandLine)
+{
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "one.d88", Image().bytes()));
+    ASSERT_EQ(mkfifo((work / "pipe").c_str(), 0600), 0);
+    const int pipeFd = ::open((work / "pipe").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(pipeFd, 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string err; // its first line
+    } cases[] = {
+        {"no file",
+         {},
+         2,
+         "usage: d88raw [--image N] [--sectors FIRST-LAST] [--size N] "
+         "[--cylinders K]"},
+        {"unknown option", {"--bogus", "one.d88"}, 2, "d88raw: unknown option: --bogus"},
+        {"a size too large",
+         {"--size", "9", "one.d88"},
+         2,
+         "d88raw: not a size code from 0 to 8: 9"},
+        {"a backward range",
+         {"--sectors", "5-1", "one.d88"},
+         2,
+         "d88raw: not a range of sector numbers FIRST-LAST: 5-1"},
+        {"from without length",
+         {"--from", "0,0,1,1", "one.d88"},
+         2,
+         "d88raw: --from and --length go together: --from"},
+        {"no such image",
+         {"--image", "1", "-o", "x", "one.d88"},
+         1,
+         "d88raw: one.d88: no image 1: the file holds 1 image"},
+        {"no tracks",
+         {"-o", "x", "one.d88"},
+         1,
+         "d88raw: one.d88: the tracks agree on no layout; give --sectors and --size"},
+        {"a pipe",
+         {"-o", "x", "pipe"},
+         1,
+         "d88raw: pipe: a pipe, socket or terminal cannot be read by offset; save it to a file "
+         "first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{d88raw};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Result r = testsupport::run(argv, work.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    close(pipeFd);
+    for (const char* flag : {"-h", "--help"}) {
+        Result r = testsupport::run({d88raw, flag}, work.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find("usage: d88raw"), 0u);
+    }
+    Result version = testsupport::run({d88raw, "--version"}, work.path());
+    EXPECT_EQ(version.out, "d88raw " D88_VERSION "\n");
+}

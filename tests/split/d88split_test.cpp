@@ -1,0 +1,181 @@
+// d88split as a user runs it: the built binary in a fresh directory, its exit status, its
+// messages, and the parts it writes, joined again.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "builder/image_builder.h"
+#include "tests/support/run.h"
+
+using d88build::Bytes;
+using d88build::Image;
+using testsupport::asString;
+using testsupport::filesIn;
+using testsupport::readFile;
+using testsupport::Result;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string d88split = D88SPLIT_PATH;
+
+// Three images of different sizes and names.
+std::vector<Bytes> threeImages()
+{
+    Image a = d88build::fiveSectorDisk(4), b, c = d88build::fiveSectorDisk(1);
+    a.name = "FIRST";
+    b.name = "EMPTY";
+    c.name = "THIRD";
+    c.mediaType = 0x20;
+    return {a.bytes(), b.bytes(), c.bytes()};
+}
+
+} // namespace
+
+TEST(D88split, WritesEachImageWholeAndTheyJoinAgain)
+{
+    const std::vector<Bytes> images = threeImages();
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "games.D88", d88build::concat(images)));
+    ASSERT_EQ(mkdir((work / "parts").c_str(), 0755), 0);
+    Result r = testsupport::run({d88split, "-d", "parts", "games.D88"}, work.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, std::string> expected = {{"games.00.D88", asString(images[0])},
+                                                   {"games.01.D88", asString(images[1])},
+                                                   {"games.02.D88", asString(images[2])}};
+    const std::map<std::string, std::string> parts = filesIn(work / "parts");
+    EXPECT_EQ(parts, expected);
+    std::string joined;
+    for (const auto& [name, bytes] : parts)
+        joined += bytes;
+    EXPECT_EQ(joined, readFile(work / "games.D88"));
+
+    // Into the current directory, from a name without the ending.
+    TempDir here;
+    ASSERT_TRUE(d88build::writeFile(here / "disk", images[2]));
+    Result plain = testsupport::run({d88split, "disk"}, here.path());
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(readFile(here / "disk.00.d88"), asString(images[2]));
+}
+
+TEST(D88split, SkipsImagesThatCannotStandAlone)
+{
+    Image selfChained;
+    selfChained.diskSize = 0;
+    Image tiny;
+    tiny.diskSize = 100;
+    Image pastEnd = d88build::fiveSectorDisk(1);
+    Bytes cut = pastEnd.bytes();
+    cut.resize(cut.size() - 10);
+    const Bytes good = d88build::fiveSectorDisk(1).bytes();
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::vector<std::string> written;
+        std::string err;
+    } cases[] = {
+        {"disk size 0",
+         selfChained.bytes(),
+         {},
+         "d88split: x.d88: image 0 is not written: its disk size is 0: it chains to itself\n"},
+        {"a disk size below a header",
+         d88build::concat({good, tiny.bytes()}),
+         {"x.00.d88"},
+         "d88split: x.d88: image 1 is not written: its disk size 100 is smaller than the "
+         "688-byte header\n"},
+        {"past the end of the file",
+         d88build::concat({good, cut}),
+         {"x.00.d88"},
+         "d88split: x.d88: image 1 is not written: its disk size " +
+             std::to_string(cut.size() + 10) + " runs 10 bytes past the end of the file\n"},
+        {"bytes after the last image",
+         d88build::concat({good, Bytes(5, 1)}),
+         {"x.00.d88"},
+         "d88split: x.d88: 5 bytes after the last image are no image; they are not written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work;
+        ASSERT_TRUE(d88build::writeFile(work / "x.d88", c.file));
+        Result r = testsupport::run({d88split, "x.d88"}, work.path());
+        EXPECT_EQ(r.status, 3);
+        if (c.what == std::string("disk size 0")) {
+            // All 64 images stand at offset 0, each said once.
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+        std::vector<std::string> written = c.written;
+        written.push_back("x.d88");
+        EXPECT_EQ(work.entries(), written);
+        if (!c.written.empty()) {
+            EXPECT_EQ(readFile(work / "x.00.d88"), asString(good));
+        }
+    }
+}
+
+TEST(D88split, NeverWritesOverTheInputNorLeavesAHalfFile)
+{
+    const Bytes file = d88build::concat(threeImages());
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "x.d88", file));
+    ASSERT_EQ(link((work / "x.d88").c_str(), (work / "x.01.d88").c_str()), 0);
+    Result same = testsupport::run({d88split, "x.d88"}, work.path());
+    EXPECT_EQ(same.status, 1);
+    EXPECT_EQ(same.err, "d88split: x.01.d88: is the input file\n");
+    EXPECT_EQ(readFile(work / "x.d88"), asString(file));
+
+    TempDir full;
+    ASSERT_TRUE(d88build::writeFile(full / "x.d88", file));
+    ASSERT_EQ(symlink("/dev/full", (full / "x.00.d88").c_str()), 0);
+    Result r = testsupport::run({d88split, "x.d88"}, full.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88split: x.00.d88: No space left on device\n");
+
+    TempDir limited;
+    ASSERT_TRUE(d88build::writeFile(limited / "x.d88", file));
+    ASSERT_TRUE(d88build::writeFile(limited / "x.00.d88", Bytes(3, 'o')));
+    Result big = testsupport::run({d88split, "x.d88"}, limited.path(), 10000);
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.err, "d88split: x.00.d88: File too large\n");
+    EXPECT_EQ(readFile(limited / "x.00.d88"), "ooo") << "an earlier file is left as it was";
+    EXPECT_EQ(limited.entries(), (std::vector<std::string>{"x.00.d88", "x.d88"}));
+}
+
+TEST(D88split, CommandLine)
+{
+    TempDir work;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"no file", {}, 2, "usage: d88split [-d DIR] FILE\n"},
+        {"two files",
+         {"a", "b"},
+         2,
+         "d88split: more than one file: b\nusage: d88split [-d DIR] FILE\n"},
+        {"unknown option",
+         {"-x", "a"},
+         2,
+         "d88split: unknown option: -x\nusage: d88split [-d DIR] FILE\n"},
+        {"missing", {"a"}, 1, "d88split: a: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{d88split};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Result r = testsupport::run(argv, work.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    Result version = testsupport::run({d88split, "--version"}, work.path());
+    EXPECT_EQ(version.out, "d88split " D88_VERSION "\n");
+}
