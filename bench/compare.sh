@@ -4,16 +4,18 @@
 # and the ratios.
 #
 #   d88cut of the sample disk;
-#   d88info of 1,000 typical 2D disks (348,848 bytes each) in one run, as text and as JSON.
+#   d88info of 1,000 typical 2D disks (348,848 bytes each) in one run, as text and as JSON;
+#   d88raw of a 2HD disk (77 x 2 x 8 x 1024) and of a 2D one (80 x 16 x 256).
 #
 #   bench/compare.sh [BUILD_DIR]      (default build/bench; needs hyperfine)
 set -eu
 build=$(cd "${1:-build/bench}" && pwd)
 d88cut=$build/cutter/d88cut
 d88info=$build/info/d88info
+d88raw=$build/raw/d88raw
 mkdisks=$build/bench/mkdisks
 demo=$build/sample/demo.d88
-for f in "$d88cut" "$d88info" "$mkdisks" "$demo"; do
+for f in "$d88cut" "$d88info" "$d88raw" "$mkdisks" "$demo"; do
     [ -e "$f" ] || { echo "compare.sh: $f: not built" >&2; exit 1; }
 done
 command -v hyperfine >/dev/null || { echo "compare.sh: hyperfine is not installed" >&2; exit 1; }
@@ -41,3 +43,5 @@ compare() {
 compare "d88cut, sample disk" "$d88cut $demo" "$demo" 300
 compare "d88info, 1000 2D disks" "$d88info $twoD" "$twoD" 30
 compare "d88info --json, 1000 2D" "$d88info --json $twoD" "$twoD" 30
+compare "d88raw, 2HD disk" "$d88raw disks/2hd.d88" "disks/2hd.d88" 300
+compare "d88raw, 2D disk" "$d88raw disks/2d-0000.d88" "disks/2d-0000.d88" 300

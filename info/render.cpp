@@ -452,12 +452,13 @@ void textImage(Out& out, const ImageFacts& image)
         out << "  warning: " << w.message << '\n';
 }
 
-// A record as an array of its fields in the order of "recordFields": a disk holds thousands, and
-// their names once per document keep the JSON a few times smaller.
-const char recordFields[] = "[\"c\",\"h\",\"r\",\"n\",\"count\",\"density\",\"deletedMark\","
-                            "\"status\",\"dataSize\",\"dataOffset\"]";
+// A record's fields past its ID as an array, in the order of "recordFields": a disk holds
+// thousands, and their names once per document keep the JSON a few times smaller.
+const char recordFields[] =
+    "[\"count\",\"density\",\"deletedMark\",\"status\",\"dataSize\",\"dataOffset\"]";
 
-// The ID, and the record with every field, as arrays; the most of a disk's JSON.
+// The IDs of the records, and their other fields, as arrays in stored order; the most of a
+// disk's JSON.
 void jsonRecords(Out& out, const d88layout::Records& records)
 {
     out << "\"ids\":[";
@@ -480,18 +481,10 @@ void jsonRecords(Out& out, const d88layout::Records& records)
     out << "],\"records\":[";
     for (size_t j = 0; j < records.size(); ++j) {
         const Record& r = records[j];
-        char* p = out.reserve(96);
+        char* p = out.reserve(64);
         if (j)
             *p++ = ',';
         *p++ = '[';
-        p = decimal(p, r.c);
-        *p++ = ',';
-        p = decimal(p, r.h);
-        *p++ = ',';
-        p = decimal(p, r.r);
-        *p++ = ',';
-        p = decimal(p, r.n);
-        *p++ = ',';
         p = decimal(p, uint64_t(r.count));
         *p++ = ',';
         p = decimal(p, r.density);

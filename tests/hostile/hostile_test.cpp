@@ -1,6 +1,6 @@
-// Both commands on damaged and crafted files, run as built: truncation at every byte, files past
-// 2 GiB, offsets and sizes of 2^31 and more, walks that no record count ends, more images than
-// are read, and writes that fail part way.
+// The commands on damaged and crafted files, run as built: truncation wherever a result can change,
+// files past 2 GiB, offsets and sizes of 2^31 and more, walks that no record count ends, more
+// images than are read, and writes that fail part way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,6 +28,8 @@ namespace {
 
 const std::string d88cut = D88CUT_PATH;
 const std::string d88info = D88INFO_PATH;
+const std::string d88raw = D88RAW_PATH;
+const std::string d88split = D88SPLIT_PATH;
 
 // Writes `parts` at their offsets into a sparse file of `size` bytes; false when the file system
 // would store the holes.
@@ -259,6 +261,16 @@ TEST(Hostile, RecordsThatNeverEndTheirTrackAreWalkedBriefly)
     ASSERT_TRUE(testsupport::parsed(info.out, doc));
     ASSERT_EQ(doc["images"][0]["tracks"].size(), 8u);
     EXPECT_EQ(doc["images"][0]["tracks"][0]["ids"].size(), 65535u) << "the walk's bound";
+
+    // A raw image of it, every sector of every track searched for: one walk a track.
+    Result raw = testsupport::run(
+        {d88raw, "--sectors", "1-16", "--size", "1", "-o", dir / "raw.img", path}, dir.path());
+    EXPECT_EQ(raw.status, 3);
+    EXPECT_LT(raw.cpuSeconds, 5.0 * testsupport::slowdown);
+    EXPECT_EQ(testsupport::readFile(dir / "raw.img").size(), 30u * 2 * 16 * 256);
+    Result split = testsupport::run({d88split, "-d", dir.path(), path}, dir.path());
+    EXPECT_EQ(split.status, 0);
+    EXPECT_EQ(testsupport::readFile(dir / "hostile.00.d88"), testsupport::asString(disk));
 }
 
 TEST(Hostile, MoreImagesThanAreRead)

@@ -156,16 +156,13 @@ TEST(D88info, GivesTheSameFactsAsJson)
     EXPECT_EQ(layout["shape"]["sectors"].number, 5);
     EXPECT_EQ(layout["shape"]["sectorSize"].number, 1024);
     EXPECT_EQ(layout["differing"].size(), 2u);
-    // Every field of every record, in the order that the document names them.
+    // Every field of every record past its ID, in the order that the document names them.
     std::map<std::string, double> record;
     for (size_t i = 0; i < doc["recordFields"].size(); ++i)
         record[doc["recordFields"][i].string] = t2["records"][3][i].number;
     const double dataOffset = t2["offset"].number + 3 * 16 + 2 * 256 + 256 + 16;
-    EXPECT_EQ(record, (std::map<std::string, double>{{"c", 1},
-                                                     {"h", 0},
-                                                     {"r", 3},
-                                                     {"n", 2},
-                                                     {"count", 4},
+    EXPECT_EQ(t2["records"].size(), t2["ids"].size());
+    EXPECT_EQ(record, (std::map<std::string, double>{{"count", 4},
                                                      {"density", 0},
                                                      {"deletedMark", 0},
                                                      {"status", 0},
