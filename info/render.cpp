@@ -181,6 +181,18 @@ inline char* decimal(char* p, uint64_t value)
         p[2] = digitPairs[2 * (value % 100) + 1];
         return p + 3;
     }
+    if (value < 1000000) { // four to six digits: most file offsets
+        const uint32_t high = uint32_t(value / 10000), low = uint32_t(value % 10000);
+        if (high >= 10) {
+            p[0] = digitPairs[2 * high];
+            p[1] = digitPairs[2 * high + 1];
+            p += 2;
+        } else if (high > 0) {
+            *p++ = char('0' + high);
+        }
+        fourDigits(p, low);
+        return p + 4;
+    }
     return longDecimal(p, value);
 }
 
@@ -461,42 +473,50 @@ const char recordFields[] =
 // disk's JSON.
 void jsonRecords(Out& out, const d88layout::Records& records)
 {
+    // Room for the longest array of either kind is made for a run of records at a time.
+    constexpr size_t run = 256, idBytes = 18, recordBytes = 48;
     out << "\"ids\":[";
-    for (size_t j = 0; j < records.size(); ++j) {
-        const Record& r = records[j];
-        char* p = out.reserve(32);
-        if (j)
+    for (size_t j = 0; j < records.size(); j += run) {
+        const size_t end = std::min(records.size(), j + run);
+        char* p = out.reserve((end - j) * idBytes);
+        for (size_t k = j; k < end; ++k) {
+            const Record& r = records[k];
+            if (k)
+                *p++ = ',';
+            *p++ = '[';
+            p = decimal(p, r.c);
             *p++ = ',';
-        *p++ = '[';
-        p = decimal(p, r.c);
-        *p++ = ',';
-        p = decimal(p, r.h);
-        *p++ = ',';
-        p = decimal(p, r.r);
-        *p++ = ',';
-        p = decimal(p, r.n);
-        *p++ = ']';
+            p = decimal(p, r.h);
+            *p++ = ',';
+            p = decimal(p, r.r);
+            *p++ = ',';
+            p = decimal(p, r.n);
+            *p++ = ']';
+        }
         out.commit(p);
     }
     out << "],\"records\":[";
-    for (size_t j = 0; j < records.size(); ++j) {
-        const Record& r = records[j];
-        char* p = out.reserve(64);
-        if (j)
+    for (size_t j = 0; j < records.size(); j += run) {
+        const size_t end = std::min(records.size(), j + run);
+        char* p = out.reserve((end - j) * recordBytes);
+        for (size_t k = j; k < end; ++k) {
+            const Record& r = records[k];
+            if (k)
+                *p++ = ',';
+            *p++ = '[';
+            p = decimal(p, uint64_t(r.count));
             *p++ = ',';
-        *p++ = '[';
-        p = decimal(p, uint64_t(r.count));
-        *p++ = ',';
-        p = decimal(p, r.density);
-        *p++ = ',';
-        p = decimal(p, r.deletedMark);
-        *p++ = ',';
-        p = decimal(p, r.status);
-        *p++ = ',';
-        p = decimal(p, uint64_t(r.dataSize));
-        *p++ = ',';
-        p = decimal(p, uint64_t(r.dataOffset));
-        *p++ = ']';
+            p = decimal(p, r.density);
+            *p++ = ',';
+            p = decimal(p, r.deletedMark);
+            *p++ = ',';
+            p = decimal(p, r.status);
+            *p++ = ',';
+            p = decimal(p, uint64_t(r.dataSize));
+            *p++ = ',';
+            p = decimal(p, uint64_t(r.dataOffset));
+            *p++ = ']';
+        }
         out.commit(p);
     }
     out << ']';
