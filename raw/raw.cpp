@@ -199,20 +199,23 @@ std::string sectorList(const std::vector<std::string>& names)
     return out;
 }
 
-// The first of the track's own records with ID (c, h, r, n), and how many there are.
-const d88::Record* findRecord(const d88layout::Records& records, int c, int h, int r, int n,
-                              int& copies)
-{
-    const d88::Record* first = nullptr;
-    copies = 0;
-    for (const d88::Record& record : records)
-        if (record.c == c && record.h == h && record.r == r && record.n == n) {
-            if (!first)
-                first = &record;
-            ++copies;
-        }
-    return first;
-}
+// For each R, the first of a track's own records with ID (c, h, R, n), and how many there are:
+// one pass over the track, however many records it holds.
+struct RecordsByR {
+    const d88::Record* first[256] = {};
+    int copies[256] = {};
+
+    void index(const d88layout::Records& records, int c, int h, int n)
+    {
+        *this = RecordsByR();
+        for (const d88::Record& record : records)
+            if (record.c == c && record.h == h && record.n == n) {
+                if (!first[record.r])
+                    first[record.r] = &record;
+                ++copies[record.r];
+            }
+    }
+};
 
 // Writes the raw sector image; returns the exit status.
 int writeRaw(d88::D88File& disk, const Options& o, const d88common::Input& input,
@@ -254,6 +257,9 @@ int writeRaw(d88::D88File& disk, const Options& o, const d88common::Input& input
             for (const d88layout::Track& candidate : image.tracks)
                 if (candidate.slot == slot)
                     t = &candidate;
+            RecordsByR byR;
+            if (t)
+                byR.index(t->listing->records, c, h, n);
             if (slot < d88::trackSlots)
                 disk.readTrack(slot, c, h, first, last, n, read.data(), int32_t(sectorSize + 1),
                                sizes.data());
@@ -269,11 +275,10 @@ int writeRaw(d88::D88File& disk, const Options& o, const d88common::Input& input
                 const size_t kept = std::min(size_t(got), sectorSize);
                 std::memcpy(at, read.data() + i * (sectorSize + 1), kept);
                 std::memset(at + kept, o.fill, sectorSize - kept);
-                if (size_t(got) == sectorSize && !t)
+                if (size_t(got) == sectorSize && byR.copies[r] <= 1)
                     continue;
-                int copies = 0;
-                const d88::Record* record =
-                    t ? findRecord(t->listing->records, c, h, r, n, copies) : nullptr;
+                const int copies = byR.copies[r];
+                const d88::Record* record = byR.first[r];
                 const std::string name = "R" + std::to_string(r);
                 if (got == 0 && !(record && record->dataSize == 0))
                     missing.push_back(name);
