@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace d88common {
@@ -155,20 +154,6 @@ void Output::abandon()
         ::unlink(tempPath.c_str());
         tempPath.clear();
     }
-}
-
-bool parseNumber(const char* text, long long max, long long& value)
-{
-    if (!text || !*text || *text == '-' || *text == '+' || *text == ' ')
-        return false;
-    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(hex ? text + 2 : text, &end, hex ? 16 : 10);
-    if (errno || end == (hex ? text + 2 : text) || *end || v > (unsigned long long)max)
-        return false;
-    value = (long long)v;
-    return true;
 }
 
 } // namespace d88common

@@ -42,9 +42,6 @@ private:
     std::string shown;
 };
 
-// A number from the command line, from 0 to `max`: decimal, or hexadecimal after 0x.
-bool parseNumber(const char* text, long long max, long long& value);
-
 } // namespace d88common
 
 #endif

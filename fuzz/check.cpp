@@ -32,4 +32,19 @@ std::string writeInput(const uint8_t* data, size_t size)
     return path;
 }
 
+std::vector<uint8_t> readBack(const std::string& name, bool& exists)
+{
+    std::vector<uint8_t> bytes;
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    exists = f != nullptr;
+    if (!f)
+        return bytes;
+    uint8_t buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(f);
+    return bytes;
+}
+
 } // namespace fuzz

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #define FUZZ_CHECK(condition)                                                                      \
     do {                                                                                           \
@@ -30,6 +31,9 @@ const std::string& scratchDir();
 
 // Writes the input to a file in the scratch directory and returns its path.
 std::string writeInput(const uint8_t* data, size_t size);
+
+// The bytes of file `name`, and whether there is one.
+std::vector<uint8_t> readBack(const std::string& name, bool& exists);
 
 } // namespace fuzz
 

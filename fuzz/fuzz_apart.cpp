@@ -20,21 +20,6 @@
 
 namespace {
 
-std::vector<uint8_t> readBack(const std::string& name, bool& exists)
-{
-    std::vector<uint8_t> bytes;
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    exists = f != nullptr;
-    if (!f)
-        return bytes;
-    uint8_t buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    std::fclose(f);
-    return bytes;
-}
-
 // Runs a command's whole in process with its messages kept out of the fuzzer's log.
 int quietly(int (*command)(int, char**), std::vector<std::string> args)
 {
@@ -87,7 +72,7 @@ void checkRaw(const std::string& path, const std::string& work)
     int status = quietly(runD88raw, {"d88raw", "--sectors", "1-5", "--size", "3", "--cylinders",
                                      "30", "--heads", "2", "--fill", "0xE5", "-o", out, path});
     bool exists = false;
-    std::vector<uint8_t> written = readBack(out, exists);
+    std::vector<uint8_t> written = fuzz::readBack(out, exists);
     if (!reader.selectImage(0)) {
         FUZZ_CHECK(status == 1 && !exists);
         return;
@@ -105,7 +90,7 @@ void checkRaw(const std::string& path, const std::string& work)
     // The disk's own layout, where it has one.
     std::remove(out.c_str());
     status = quietly(runD88raw, {"d88raw", "-o", out, path});
-    written = readBack(out, exists);
+    written = fuzz::readBack(out, exists);
     if (!layout.found || layout.cylinders == 0) {
         FUZZ_CHECK(status == 1 && !exists);
     } else {
@@ -132,7 +117,7 @@ void checkRaw(const std::string& path, const std::string& work)
                              std::to_string(id[2]) + "," + std::to_string(id[3]);
     status = quietly(runD88raw, {"d88raw", "--from", from, "--length", "5000", "--slot",
                                  std::to_string(slot), "--sectors", "1-9", "-o", out, path});
-    written = readBack(out, exists);
+    written = fuzz::readBack(out, exists);
     reader.setSectorRange(1, 9);
     std::vector<uint8_t> run(5000);
     const int32_t got = reader.readSectors(slot, id[0], id[1], id[2], id[3], run.data(), 5000);
@@ -168,7 +153,7 @@ void checkSplit(const uint8_t* data, size_t size, const std::string& path, const
         char name[32];
         std::snprintf(name, sizeof name, "/input.%02d.d88", i);
         bool exists = false;
-        const std::vector<uint8_t> part = readBack(dir + name, exists);
+        const std::vector<uint8_t> part = fuzz::readBack(dir + name, exists);
         FUZZ_CHECK(exists == whole);
         if (!whole) {
             skipped = true;

@@ -26,21 +26,6 @@ const Block blocks[] = {
     {"MUS02", 57, 28, 1, 3, 2048}, {"MUS03", 57, 28, 1, 5, 2048},
 };
 
-std::vector<uint8_t> readBack(const char* name, bool& exists)
-{
-    std::vector<uint8_t> bytes;
-    std::FILE* f = std::fopen(name, "rb");
-    exists = f != nullptr;
-    if (!f)
-        return bytes;
-    uint8_t buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    std::fclose(f);
-    return bytes;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -84,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int32_t got = reader.readSectors(b.track, b.c, b.h, b.r, 3, expected, b.length);
         std::memset(expected + got, 0, size_t(b.length - got)); // a step read in part is not kept
         bool exists = false;
-        std::vector<uint8_t> written = readBack(b.name, exists);
+        std::vector<uint8_t> written = fuzz::readBack(b.name, exists);
         FUZZ_CHECK(exists == (got > 0));
         if (!exists)
             continue;
@@ -96,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         std::to_string(b.length / 1024) + " sectors read, the rest is zeros\n";
     }
     bool exists = false;
-    std::vector<uint8_t> said = readBack(errPath.c_str(), exists);
+    std::vector<uint8_t> said = fuzz::readBack(errPath.c_str(), exists);
     FUZZ_CHECK(std::string(said.begin(), said.end()) == messages);
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/output.h"
+#include "common/cli.h"
 #include "d88/d88file.h"
 #include "info/facts.h"
 #include "info/render.h"
@@ -95,11 +95,9 @@ int main(int argc, char** argv)
         if (options && std::strcmp(arg, "--") == 0) {
             options = false;
         } else if (options && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)) {
-            std::printf("%s\n%s", usage, help);
-            return outputWritten() ? 0 : 1;
+            return d88common::printHelp("d88info", usage, help);
         } else if (options && std::strcmp(arg, "--version") == 0) {
-            std::printf("d88info %s\n", D88_VERSION);
-            return outputWritten() ? 0 : 1;
+            return d88common::printVersion("d88info");
         } else if (options && std::strcmp(arg, "--json") == 0) {
             json = true;
         } else if (options && std::strcmp(arg, "--image") == 0) {

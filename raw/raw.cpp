@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/input.h"
 #include "common/output.h"
 #include "d88/d88file.h"
@@ -133,11 +134,9 @@ int parse(int argc, char** argv, Options& o)
         } else if (arg == "--") {
             options = false;
         } else if (arg == "-h" || arg == "--help") {
-            std::printf("%s\n%s", usage, help);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ok : failure;
+            return d88common::printHelp("d88raw", usage, help);
         } else if (arg == "--version") {
-            std::printf("d88raw %s\n", D88_VERSION);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ok : failure;
+            return d88common::printVersion("d88raw");
         } else if (name == "-o" || name == "--output") {
             if (!needValue())
                 return usageError("option needs a file", argv[i]);

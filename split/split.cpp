@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/input.h"
 #include "common/output.h"
 #include "d88/d88file.h"
@@ -140,11 +141,9 @@ int runD88split(int argc, char** argv)
         if (options && std::strcmp(arg, "--") == 0) {
             options = false;
         } else if (options && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)) {
-            std::printf("%s\n%s", usage, help);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ok : failure;
+            return d88common::printHelp("d88split", usage, help);
         } else if (options && std::strcmp(arg, "--version") == 0) {
-            std::printf("d88split %s\n", D88_VERSION);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ok : failure;
+            return d88common::printVersion("d88split");
         } else if (options && std::strcmp(arg, "-d") == 0) {
             if (++i == argc)
                 return usageError("option needs a directory", arg);
