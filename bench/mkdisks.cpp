@@ -12,15 +12,6 @@
 
 namespace {
 
-d88build::Image disk(int slots, int sectors, int n)
-{
-    d88build::Image image;
-    for (int slot = 0; slot < slots; ++slot)
-        for (int r = 1; r <= sectors; ++r)
-            image.tracks[slot].push_back(d88build::labelledSector(slot, r, n));
-    return image;
-}
-
 bool write(const std::string& path, const d88build::Bytes& bytes)
 {
     if (d88build::writeFile(path, bytes))
@@ -39,14 +30,14 @@ int main(int argc, char** argv)
     }
     const std::string dir = argv[1];
     const int count = std::atoi(argv[2]);
-    const d88build::Bytes twoD = disk(80, 16, 1).bytes();
+    const d88build::Bytes twoD = d88build::labelledDisk(80, 16, 1).bytes();
     for (int i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "/2d-%04d.d88", i);
         if (!write(dir + name, twoD))
             return 1;
     }
-    d88build::Image twoHD = disk(154, 8, 3);
+    d88build::Image twoHD = d88build::labelledDisk(154, 8, 3);
     twoHD.mediaType = 0x20;
     return write(dir + "/2hd.d88", twoHD.bytes()) ? 0 : 1;
 }

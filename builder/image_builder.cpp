@@ -83,13 +83,19 @@ Sector labelledSector(int slot, int r, int n)
     return s;
 }
 
-Image fiveSectorDisk(int slots)
+Image labelledDisk(int slots, int sectors, int n)
 {
     Image image;
-    image.name = "D88CUT DEMO";
     for (int slot = 0; slot < slots; ++slot)
-        for (int r = 1; r <= 5; ++r)
-            image.tracks[slot].push_back(labelledSector(slot, r, 3));
+        for (int r = 1; r <= sectors; ++r)
+            image.tracks[slot].push_back(labelledSector(slot, r, n));
+    return image;
+}
+
+Image fiveSectorDisk(int slots)
+{
+    Image image = labelledDisk(slots, 5, 3);
+    image.name = "D88CUT DEMO";
     return image;
 }
 

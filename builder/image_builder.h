@@ -45,6 +45,9 @@ Sector filledSector(int c, int h, int r, int n, size_t size, uint8_t fill);
 // A sector whose ID and data are those of its slot (C = slot / 2, H = slot % 2).
 Sector labelledSector(int slot, int r, int n);
 
+// Labelled sectors R 1 to `sectors` of size code `n` on each of `slots` tracks from slot 0.
+Image labelledDisk(int slots, int sectors, int n);
+
 // Five 1024-byte sectors, R 1 to 5, on each of `slots` tracks starting at slot 0.
 Image fiveSectorDisk(int slots);
 

@@ -433,14 +433,10 @@ TEST(D88info, ReadsTheRealDisks)
 
 namespace {
 
-// A disk of `slots` tracks of 16 sectors of 256 bytes, R 1 to 16, each holding its R.
+// A disk of `slots` tracks of 16 sectors of 256 bytes, R 1 to 16.
 Image sixteenSectorDisk(int slots)
 {
-    Image image;
-    for (int slot = 0; slot < slots; ++slot)
-        for (int r = 1; r <= 16; ++r)
-            image.tracks[slot].push_back(sector(slot / 2, slot % 2, r, 1));
-    return image;
+    return d88build::labelledDisk(slots, 16, 1);
 }
 
 // The warnings of the first image of `file`, as "kind@slot: message".

@@ -69,11 +69,7 @@ struct Raw {
 // A disk of 16 sectors of 256 bytes, R 1 to 16, on 2 cylinders of 2 heads.
 Image sixteenSectorDisk()
 {
-    Image image;
-    for (int slot = 0; slot < 4; ++slot)
-        for (int r = 1; r <= 16; ++r)
-            image.tracks[slot].push_back(d88build::labelledSector(slot, r, 1));
-    return image;
+    return d88build::labelledDisk(4, 16, 1);
 }
 
 } // namespace
