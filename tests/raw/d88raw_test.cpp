@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -221,7 +223,8 @@ TEST(D88raw, RefusesToWriteToATerminal)
     TempDir work;
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    if (pid < 0)
+        GTEST_SKIP() << "no pseudo-terminal can be made here: " << std::strerror(errno);
     if (pid == 0) {
         // Standard output is the terminal; standard error goes to a file to be read.
         const int err = ::open((work / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
