@@ -5,12 +5,14 @@
 // header to the next image. There is no signature and no image count: the chain ends where a whole
 // header can no longer be read, and at most 64 images are taken.
 //
-// Header: name (bytes 0 to 15, zero-padded), media type (byte 27), disk size (28 to 31), and a
-// track table of 164 little-endian offsets (32 to 687), one per track slot, slot = cylinder * 2 +
-// head. An offset counts from the start of the image; 0 means the track is absent.
+// Header: name (bytes 0 to 15, zero-padded), write protect (byte 26), media type (byte 27), disk
+// size (28 to 31), and a track table of 164 little-endian offsets (32 to 687), one per track slot,
+// slot = cylinder * 2 + head. An offset counts from the start of the image; 0 means the track is
+// absent.
 //
 // A track is a run of records laid end to end: a 16-byte header (C, H, R, N of the sector's ID at
-// bytes 0 to 3, the track's record count at 4 to 5, the data size at 14 to 15) and then the data.
+// bytes 0 to 3, the track's record count at 4 to 5, density, deleted-data mark and controller
+// status at 6 to 8, the data size at 14 to 15) and then the data.
 // Sectors are found by their ID, never by position: records stand in any order, and an ID's C and H
 // need not match the slot that holds it (copy-protected disks rely on both).
 //
