@@ -1,11 +1,57 @@
-// What the commands' command lines share: numbers, and the help and version they print.
+// What the commands' command lines share: one parser of options (getopt_long's, so that
+// "--name=value", "--name value", "-oFILE", "-o FILE" and "--" mean what they mean everywhere),
+// numbers, usage errors, and the help and version they print.
 #ifndef D88_COMMON_CLI_H
 #define D88_COMMON_CLI_H
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace d88common {
 
-// A number from the command line, from 0 to `max`: decimal, or hexadecimal after 0x.
-bool parseNumber(const char* text, long long max, long long& value);
+// An option a command takes.
+struct Option {
+    const char* name; // the long name, without "--"
+    char letter;      // the short name, or 0
+    bool takesValue;
+    int key; // what the option is reported by: its letter, or a number past 255
+};
+
+// The exit status of a usage error.
+constexpr int usageStatus = 2;
+
+class CommandLine {
+public:
+    // `usage` is the usage line(s) and `help` what follows them in --help.
+    CommandLine(const char* commandName, const char* usageText, const char* helpText)
+        : command(commandName), usage(usageText), help(helpText)
+    {
+    }
+
+    // Reads `argv` by `options`; -h, --help and --version are answered here. `take` is called
+    // for each other option in order with its value (null for one that takes none) and returns
+    // "" or what is wrong with the value. Returns -1 to go on, with the rest of the arguments in
+    // `operands()`, or the exit status to end with.
+    int parse(int argc, char** argv, const std::vector<Option>& options,
+              const std::function<std::string(int key, const char* value)>& take);
+    const std::vector<const char*>& operands() const { return rest; }
+
+    // Reports a usage error as one line, "COMMAND: PROBLEM. Try 'COMMAND --help'.", on standard
+    // error; returns the usage status.
+    int usageError(const std::string& problem) const;
+    const char* name() const { return command; }
+
+private:
+    const char* command;
+    const char* usage;
+    const char* help;
+    std::vector<const char*> rest;
+};
+
+// A number from the command line, from `min` to `max`: decimal, or hexadecimal after 0x.
+bool parseNumber(const char* text, long long min, long long max, long long& value);
+bool parseNumber(const char* text, int min, int max, int& value);
 
 // Print the usage and help, or "COMMAND VERSION", on standard output; return the exit status:
 // 0, or 1 when standard output could not be written.

@@ -2,9 +2,6 @@
 
 #include "common/text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -46,11 +43,7 @@ bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& 
     }
     if (readFailed(disk, reason))
         return false;
-    if (stat(path, &input.st) != 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    input.size = S_ISREG(input.st.st_mode) ? int64_t(input.st.st_size) : -1;
+    input.size = disk.getFileSize();
     if (disk.getImageCount() == 0) {
         reason = "no D88 image: the file is shorter than a 688-byte header";
         return false;

@@ -3,8 +3,6 @@
 #ifndef D88_COMMON_INPUT_H
 #define D88_COMMON_INPUT_H
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 
@@ -13,7 +11,6 @@
 namespace d88common {
 
 struct Input {
-    struct stat st = {};     // the open file's own
     int64_t size = -1;       // -1 when it is not a regular file
     bool moreImages = false; // more images follow the ones the reader takes
 };

@@ -1,16 +1,25 @@
-// Output files of the commands that take disks apart: written whole or not at all, never the
-// input, and never binary data on a terminal.
+// Output files of the commands that write them: written whole or not at all, never the input,
+// never binary data on a terminal, and never a link or a mode lost.
 //
-// A regular file (or a new one) is written under a temporary name in its own directory and
-// renamed into place only when complete, so a failure leaves an earlier file of that name as it
-// was. Standard output, a device or a pipe is written as it is: there is nothing to rename.
+// A regular file (or a new one) is written under a temporary name beside it,
+// NAME.unfinished-XXXXXX, and renamed onto it only when complete, so that a failure leaves an
+// earlier file of that name as it was. The temporary file takes the mode, owner and group of the
+// file it replaces (owner and group where the process may set them); other hard links to that
+// file keep the old contents. A name that is a symbolic link stands for its target, which is
+// written so, and the link stays; a link to a name that does not exist is refused. A link to one
+// of the process's own open files (/dev/stdout, /proc/self/fd/N) is written through that open
+// file, as standard output is; so is a device or a pipe, written in place since there is nothing
+// to rename. A temporary file is removed when the process is ended by SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE.
 #ifndef D88_COMMON_OUTPUT_H
 #define D88_COMMON_OUTPUT_H
 
-#include <sys/stat.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "d88/d88file.h"
 
 namespace d88common {
 
@@ -21,12 +30,14 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    // Opens `path` for writing, or standard output when `path` is null. `input` is the file
-    // being read, which the output may not be. False with `error` set on failure.
-    bool open(const char* path, const struct stat& input, std::string& error);
-    // Writes all of `data`; false with `error` set on failure.
+    // Opens `path` for writing, or standard output when `path` is null. The file that `input`
+    // holds open is being read, and the output may not be it. False with `error` set on failure.
+    bool open(const char* path, const d88::D88File& input, std::string& error);
+    // Writes all of `data`, gathered with what follows into large writes; false with `error`
+    // set on failure.
     bool write(const void* data, size_t size, std::string& error);
-    // Finishes the output: flushes, closes and, for a file, renames it into place.
+    // Finishes the output: writes what is gathered, closes and, for a file, renames it into
+    // place.
     bool commit(std::string& error);
     // Gives up: removes what was written under the temporary name.
     void abandon();
@@ -35,12 +46,23 @@ public:
     const std::string& name() const { return shown; }
 
 private:
+    bool openStream(int stream, const d88::D88File& input, std::string& error);
+    bool openFile(const std::string& target, const d88::D88File& input, std::string& error);
+    bool writeOut(const void* data, size_t size, std::string& error);
+    bool flush(std::string& error);
+
     int fd = -1;
-    bool ownsFd = false;   // closed by us (not standard output)
+    bool ownsFd = false;   // closed by us (not an open file of the process's own)
     std::string finalPath; // where a committed file goes; empty: written in place
     std::string tempPath;  // the temporary name, while it exists
+    int pendingSlot = -1;  // where the signal handler finds the temporary name
     std::string shown;
+    std::vector<uint8_t> gathered; // written at commit, or when there is enough of it
 };
+
+// The temporary names' mark, "unfinished": a file of that name left by a process that was
+// killed outright is plainly a leftover.
+extern const char temporaryMark[];
 
 } // namespace d88common
 

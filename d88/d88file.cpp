@@ -37,9 +37,8 @@ int32_t toInt32(uint32_t v)
 // Why the open file cannot serve as an image, or 0. stdio opens a directory for reading, and
 // only its reads fail; a pipe, a socket or a terminal reads, but the reader seeks to every image
 // and every track, and those cannot seek.
-int unreadableByOffset(std::FILE* f)
+int unreadableByOffset(std::FILE* f, struct stat& st)
 {
-    struct stat st;
     if (fstat(fileno(f), &st) != 0)
         return errno;
     if (S_ISDIR(st.st_mode))
@@ -70,7 +69,7 @@ D88File::~D88File()
 
 // Each read names its absolute offset, as one system call: a seek and a read would be two, and
 // a walk along a disk's tracks makes hundreds of reads.
-size_t D88File::readFrom(int64_t offset, uint8_t* buffer, size_t size)
+size_t D88File::readFile(int64_t offset, uint8_t* buffer, size_t size)
 {
     if (offset < 0)
         return 0;
@@ -90,9 +89,9 @@ size_t D88File::readFrom(int64_t offset, uint8_t* buffer, size_t size)
     return got;
 }
 
-bool D88File::readFully(int64_t offset, uint8_t* buffer, int32_t size)
+bool D88File::readWhole(int64_t offset, uint8_t* buffer, int32_t size)
 {
-    return readFrom(offset, buffer, size_t(size)) == size_t(size);
+    return readFile(offset, buffer, size_t(size)) == size_t(size);
 }
 
 void D88File::resetSelection()
@@ -102,6 +101,7 @@ void D88File::resetSelection()
     mediaType = -1;
     imageSize = 0;
     name[0] = 0;
+    std::memset(nameField, 0, sizeof nameField);
 }
 
 // Closing leaves the selected image's fields as they are; with no image selected, the accessors
@@ -116,13 +116,19 @@ void D88File::close()
     imageCount = 0;
     imageIndex = -1;
     mediaType = -1;
+    fileSize = -1;
+    std::memset(nameField, 0, sizeof nameField);
 }
 
 bool D88File::isOpenFile(const char* path) const
 {
-    struct stat ours, theirs;
-    return file && fstat(fileno(file), &ours) == 0 && stat(path, &theirs) == 0 &&
-           ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+    struct stat theirs;
+    return file && stat(path, &theirs) == 0 && isOpenFile(theirs);
+}
+
+bool D88File::isOpenFile(const struct stat& other) const
+{
+    return file && fileStat.st_dev == other.st_dev && fileStat.st_ino == other.st_ino;
 }
 
 bool D88File::open(const char* path)
@@ -134,12 +140,13 @@ bool D88File::open(const char* path)
     std::FILE* f = std::fopen(path, "rb");
     if (!f)
         return false;
-    if (int fault = unreadableByOffset(f)) {
+    if (int fault = unreadableByOffset(f, fileStat)) {
         std::fclose(f);
         errno = fault;
         return false;
     }
     file = f;
+    fileSize = S_ISREG(fileStat.st_mode) ? int64_t(fileStat.st_size) : -1;
     // A selection made on an earlier file must not be applied to this one.
     resetSelection();
     // The reader reads through its own window, by offset; a stream buffer would only copy.
@@ -148,7 +155,7 @@ bool D88File::open(const char* path)
     int64_t offset = 0;
     uint8_t header[imageHeaderSize];
     while (imageCount < maxImages) {
-        if (!readFully(offset, header, imageHeaderSize))
+        if (!readWhole(offset, header, imageHeaderSize))
             break;
         imageOffsets[imageCount++] = int32_t(offset);
         // A disk size of 0 chains an image to itself; the image limit ends that chain.
@@ -169,7 +176,7 @@ bool D88File::selectImage(int32_t index)
         return false;
 
     uint8_t header[imageHeaderSize];
-    if (!readFully(imageOffsets[index], header, imageHeaderSize))
+    if (!readWhole(imageOffsets[index], header, imageHeaderSize))
         return false; // the file changed since it was opened
     for (int k = 0; k < trackSlots; ++k)
         trackOffsets[k] = toInt32(readLE32(header + trackTableOffset + 4 * k));
@@ -182,6 +189,7 @@ bool D88File::selectImage(int32_t index)
         ++length;
     std::memcpy(name, header, length);
     std::memset(name + length, 0, size_t(nameSize) - length);
+    std::memcpy(nameField, header, sizeof nameField);
     imageBase = imageOffsets[index];
     imageIndex = index;
     // Where each track is likely to end: the next offset of the table, or the end of the image.
@@ -222,20 +230,20 @@ void D88File::expectTrack(int32_t track)
     expectedEnd = track >= 0 && track < trackSlots ? int64_t(imageBase) + trackEnds[track] : 0;
 }
 
-int32_t D88File::readAt(int64_t offset, uint8_t* buffer, int32_t size)
+int32_t D88File::readWindowed(int64_t offset, uint8_t* buffer, int32_t size)
 {
     if (offset >= windowStart && offset - windowStart <= int64_t(windowLength) - size) {
         std::memcpy(buffer, window + (offset - windowStart), size_t(size));
         return size;
     }
     if (size > windowSize / 2) // large reads go straight to the caller
-        return int32_t(readFrom(offset, buffer, size_t(size)));
+        return int32_t(readFile(offset, buffer, size_t(size)));
     // To the end of the track where that is known and near; past it, a whole window.
     int64_t fill = windowSize;
     if (expectedEnd - offset >= size && expectedEnd - offset < fill)
         fill = expectedEnd - offset;
     windowStart = offset;
-    windowLength = int32_t(readFrom(offset, window, size_t(fill)));
+    windowLength = int32_t(readFile(offset, window, size_t(fill)));
     int32_t got = size < windowLength ? size : windowLength;
     std::memcpy(buffer, window, size_t(got));
     return got;
@@ -244,7 +252,7 @@ int32_t D88File::readAt(int64_t offset, uint8_t* buffer, int32_t size)
 bool D88File::nextRecord(int32_t index, int64_t& at, Record& record)
 {
     uint8_t header[recordHeaderSize];
-    if (index >= maxRecords || readAt(at, header, recordHeaderSize) != recordHeaderSize)
+    if (index >= maxRecords || readWindowed(at, header, recordHeaderSize) != recordHeaderSize)
         return false;
     record.c = header[0];
     record.h = header[1];
@@ -269,7 +277,8 @@ int32_t D88File::readSector(int32_t track, int32_t c, int32_t h, int32_t r, int3
 }
 
 int32_t D88File::readTrack(int32_t track, int32_t c, int32_t h, int32_t first, int32_t last,
-                           int32_t n, uint8_t* buffer, int32_t capacity, int32_t* sizes)
+                           int32_t n, uint8_t* buffer, int32_t capacity, int32_t* sizes,
+                           Record* used)
 {
     if (first > last)
         return 0;
@@ -294,10 +303,13 @@ int32_t D88File::readTrack(int32_t track, int32_t c, int32_t h, int32_t first, i
             found[record.r] = true;
             --left;
             const size_t place = size_t(record.r - first);
+            if (used)
+                used[place] = record;
             const int32_t amount = record.dataSize < capacity ? record.dataSize : capacity;
             // What arrived, not what was asked: a file may end inside the data.
             if (amount > 0)
-                sizes[place] = readAt(record.dataOffset, buffer + place * size_t(capacity), amount);
+                sizes[place] =
+                    readWindowed(record.dataOffset, buffer + place * size_t(capacity), amount);
         }
         if (index == record.count - 1)
             break;
@@ -344,7 +356,7 @@ int32_t D88File::readBytes(int64_t offset, uint8_t* buffer, int32_t size)
 {
     if (!file || size <= 0)
         return 0;
-    return int32_t(readFrom(offset, buffer, size_t(size)));
+    return int32_t(readFile(offset, buffer, size_t(size)));
 }
 
 void D88File::nextSector(int32_t& track, int32_t& c, int32_t& h, int32_t& r) const

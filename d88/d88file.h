@@ -23,6 +23,8 @@
 #ifndef D88_D88FILE_H
 #define D88_D88FILE_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -37,6 +39,8 @@ constexpr int32_t trackSlots = 164;
 constexpr int32_t imageHeaderSize = 688;
 constexpr int32_t recordHeaderSize = 16;
 constexpr int32_t nameSize = 16;
+// The name's 16 bytes and the terminating byte after them, as the header stores them.
+constexpr int32_t nameFieldSize = 17;
 // No track holds more records than its 16-bit count can say; every walk along a track ends after
 // this many, so records that disagree on their count cannot carry it through the whole file.
 constexpr int32_t maxRecords = 65535;
@@ -76,9 +80,11 @@ public:
     // Reads the sectors of track slot `track` with IDs C `c`, H `h`, N `n` and R `first` to
     // `last`, each as readSector would find it, in one walk of the track: the data of R
     // `first` + i, at most `capacity` bytes, at `buffer` + i * `capacity`, and its size in
-    // `sizes[i]` (0 when not found). Returns the number of sectors found.
+    // `sizes[i]` (0 when not found). Where `used` is given, `used[i]` is the record read for R
+    // `first` + i (its fields are left as they were when not found). Returns the number of
+    // sectors found.
     int32_t readTrack(int32_t track, int32_t c, int32_t h, int32_t first, int32_t last, int32_t n,
-                      uint8_t* buffer, int32_t capacity, int32_t* sizes);
+                      uint8_t* buffer, int32_t capacity, int32_t* sizes, Record* used = nullptr);
     // Reads `length` bytes in steps of one sector, moving the ID on after each step by the sector
     // range: past the last sector number to the first, the next head, and after head 1 the next
     // cylinder, with the track slot moving on by one each time. Returns the bytes of the steps that
@@ -106,12 +112,20 @@ public:
     int getReadError() const { return readError; }
     // True when `path` names the open file itself, through links too.
     bool isOpenFile(const char* path) const;
+    // True when `other` (what stat or fstat gave) is the open file itself: the same device and
+    // inode as the file the reader holds open, whatever name it was opened by.
+    bool isOpenFile(const struct stat& other) const;
+    // The size of the open file, -1 when it is not a regular file or none is open.
+    int64_t getFileSize() const { return fileSize; }
 
     // The accessors of the selected image answer as for no selection when none is selected.
     // The selected image's index, -1 when none is selected.
     int32_t getImageIndex() const { return imageIndex; }
     // The selected image's name: the header's 16 bytes up to the first zero byte.
     const char* getName() const { return imageIndex < 0 ? "" : name; }
+    // The selected image's name field as stored, its 16 bytes and the terminating byte;
+    // all zero when none is selected.
+    const uint8_t* getNameField() const { return nameField; }
     // The selected image's media type byte, -1 when none is selected.
     int32_t getMediaType() const { return mediaType; }
     // The selected image's write-protect byte (header byte 26), -1 when none is selected.
@@ -134,12 +148,14 @@ private:
     // Walks the records of `track` for the listings, calling `take` for each until it returns
     // false or the track ends; returns the records taken.
     template <typename Take> int32_t walkTrack(int32_t track, Take take);
-    // Reads `size` bytes at file offset `offset`; returns the bytes that arrived.
-    int32_t readAt(int64_t offset, uint8_t* buffer, int32_t size);
-    // Reads `size` bytes at file offset `offset`, or as many as the file holds; a failure,
-    // unlike the end of the file, is remembered.
-    size_t readFrom(int64_t offset, uint8_t* buffer, size_t size);
-    bool readFully(int64_t offset, uint8_t* buffer, int32_t size);
+    // Reads `size` bytes at file offset `offset` through the window; returns the bytes that
+    // arrived.
+    int32_t readWindowed(int64_t offset, uint8_t* buffer, int32_t size);
+    // Reads `size` bytes at file offset `offset` from the file itself, or as many as it holds; a
+    // failure, unlike the end of the file, is remembered.
+    size_t readFile(int64_t offset, uint8_t* buffer, size_t size);
+    // Whether all `size` bytes at `offset` could be read.
+    bool readWhole(int64_t offset, uint8_t* buffer, int32_t size);
     // Every operation reads the file anew, so that none depends on what an earlier one read.
     void forgetWindow() { windowLength = 0; }
     // A walk of `track` fills its window up to where the track's bytes are likely to end, the
@@ -149,6 +165,8 @@ private:
     void close();
 
     std::FILE* file = nullptr;
+    struct stat fileStat = {}; // the open file's own, from the open stream
+    int64_t fileSize = -1;
     int readError = 0;
     int32_t imageIndex = -1; // the selected image, -1 when none is
     int32_t imageCount = 0;
@@ -161,6 +179,7 @@ private:
     int32_t mediaType = -1;
     int32_t writeProtect = 0;
     char name[nameSize + 1] = {};
+    uint8_t nameField[nameFieldSize] = {};
 
     // The bytes of the file around the records being walked, read a window at a time rather
     // than a system call for each record skipped. A track of 8 records of 1024 bytes fits in one.

@@ -27,58 +27,31 @@ const char help[] =
     "  -h, --help   print this help\n"
     "  --version    print the version\n";
 
-d88::D88File disk;
-
-int usageError(const char* what, const char* arg)
-{
-    std::fprintf(stderr, "d88info: %s: %s\n%s", what, arg, usage);
-    return 2;
-}
-
 void fail(const char* path, const char* reason)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "d88info: %s: %s\n", path, reason);
 }
 
-// Standard output is checked until it is flushed: a report that did not arrive is a failure.
-bool outputWritten()
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return true;
-    fail("standard output", std::strerror(errno ? errno : EIO));
-    return false;
-}
+enum class Reported { ok, failed, outputFailed };
 
-bool parseIndex(const char* text, int& index)
-{
-    long long value = 0;
-    if (!d88common::parseNumber(text, INT_MAX, value))
-        return false;
-    index = int(value);
-    return true;
-}
-
-// Reports one file; false when it could not be read or its report not written.
-bool report(const char* path, int only, bool json)
+// Reports one file; says why it could not be read, but leaves a failed standard output to the
+// caller, which says it once however many files follow.
+Reported report(d88::D88File& disk, const char* path, int only, bool json)
 {
     try {
         d88info::FileFacts file;
         std::string reason;
         if (!d88info::gatherFile(disk, path, only, file, reason)) {
             fail(path, reason.c_str());
-            return false;
+            return Reported::failed;
         }
         const bool written =
             json ? d88info::printJson(stdout, file) : d88info::printText(stdout, file);
-        if (!written || std::ferror(stdout)) {
-            fail("standard output", std::strerror(errno ? errno : EIO));
-            return false;
-        }
-        return true;
+        return written && !std::ferror(stdout) ? Reported::ok : Reported::outputFailed;
     } catch (const std::bad_alloc&) {
         fail(path, "out of memory");
-        return false;
+        return Reported::failed;
     }
 }
 
@@ -88,40 +61,34 @@ int main(int argc, char** argv)
 {
     bool json = false;
     int only = -1;
-    std::vector<const char*> paths;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (options && std::strcmp(arg, "--") == 0) {
-            options = false;
-        } else if (options && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)) {
-            return d88common::printHelp("d88info", usage, help);
-        } else if (options && std::strcmp(arg, "--version") == 0) {
-            return d88common::printVersion("d88info");
-        } else if (options && std::strcmp(arg, "--json") == 0) {
-            json = true;
-        } else if (options && std::strcmp(arg, "--image") == 0) {
-            if (++i == argc)
-                return usageError("option needs a number", arg);
-            if (!parseIndex(argv[i], only))
-                return usageError("not an image number", argv[i]);
-        } else if (options && std::strncmp(arg, "--image=", 8) == 0) {
-            if (!parseIndex(arg + 8, only))
-                return usageError("not an image number", arg + 8);
-        } else if (options && arg[0] == '-' && arg[1] != 0) {
-            return usageError("unknown option", arg);
-        } else {
-            paths.push_back(arg);
-        }
-    }
-    if (paths.empty()) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    d88common::CommandLine line("d88info", usage, help);
+    enum { jsonKey = 256, imageKey };
+    const int parsed = line.parse(
+        argc, argv, {{"json", 0, false, jsonKey}, {"image", 0, true, imageKey}},
+        [&](int key, const char* value) -> std::string {
+            if (key == jsonKey) {
+                json = true;
+                return "";
+            }
+            return d88common::parseNumber(value, 0, INT_MAX, only) ? "" : "not an image number";
+        });
+    if (parsed >= 0)
+        return parsed;
+    if (line.operands().empty())
+        return line.usageError("no file given");
 
+    d88::D88File disk;
     bool failed = false;
-    for (const char* path : paths)
-        if (!report(path, only, json))
-            failed = true;
-    return outputWritten() && !failed ? 0 : 1;
+    for (const char* path : line.operands()) {
+        const Reported reported = report(disk, path, only, json);
+        if (reported == Reported::outputFailed)
+            break;
+        failed = failed || reported == Reported::failed;
+    }
+    // Standard output is checked until it is flushed: a report that did not arrive is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        fail("standard output", std::strerror(errno ? errno : EIO));
+        return 1;
+    }
+    return failed ? 1 : 0;
 }

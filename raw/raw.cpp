@@ -37,12 +37,12 @@ const char help[] =
     "  --from C,H,R,N        write the run from this sector on instead\n"
     "  --length BYTES        the bytes of that run\n"
     "  --slot S              the track slot the run begins on (default C x 2 + H)\n"
-    "  -o OUT                write OUT instead of standard output\n"
+    "  -o, --output OUT      write OUT instead of standard output\n"
     "  -h, --help            print this help\n"
     "  --version             print the version\n";
 
 // The exit statuses.
-constexpr int ok = 0, failure = 1, badUsage = 2, filled = 3;
+constexpr int ok = 0, failure = 1, filled = 3;
 
 struct Options {
     int image = 0;
@@ -59,25 +59,10 @@ struct Options {
     const char* path = nullptr;
 };
 
-int usageError(const char* what, const char* arg)
+int fail(const std::string& what, const std::string& reason)
 {
-    std::fprintf(stderr, "d88raw: %s: %s\n%s", what, arg, usage);
-    return badUsage;
-}
-
-int fail(const char* what, const std::string& reason)
-{
-    std::fprintf(stderr, "d88raw: %s: %s\n", what, reason.c_str());
+    std::fprintf(stderr, "d88raw: %s: %s\n", what.c_str(), reason.c_str());
     return failure;
-}
-
-bool number(const char* text, long long min, long long max, int& value)
-{
-    long long v = 0;
-    if (!d88common::parseNumber(text, max, v) || v < min)
-        return false;
-    value = int(v);
-    return true;
 }
 
 // "FIRST-LAST", each a sector number.
@@ -87,7 +72,8 @@ bool sectorRange(const char* text, int& first, int& last)
     if (!dash)
         return false;
     const std::string a(text, dash);
-    return number(a.c_str(), 0, 255, first) && number(dash + 1, 0, 255, last) && first <= last;
+    return d88common::parseNumber(a.c_str(), 0, 255, first) &&
+           d88common::parseNumber(dash + 1, 0, 255, last) && first <= last;
 }
 
 // "C,H,R,N", each a byte.
@@ -98,123 +84,215 @@ bool sectorId(const char* text, int (&id)[4])
         const size_t comma = rest.find(',');
         if ((comma == std::string::npos) != (i == 3))
             return false;
-        if (!number(rest.substr(0, comma).c_str(), 0, 255, id[i]))
+        if (!d88common::parseNumber(rest.substr(0, comma).c_str(), 0, 255, id[i]))
             return false;
         rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
     }
     return true;
 }
 
+enum Key { image = 256, sectors, size, cylinders, heads, fill, from, length, slot };
+
 // Parses the command line; returns -1 to go on, or the exit status.
 int parse(int argc, char** argv, Options& o)
 {
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        const char* value = nullptr;
-        // "--name=value" and "--name value" alike.
-        const size_t equals = arg.find('=');
-        std::string name = arg;
-        if (options && arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = argv[i] + equals + 1;
-        }
-        auto needValue = [&]() -> bool {
-            if (value)
-                return true;
-            if (i + 1 == argc)
-                return false;
-            value = argv[++i];
-            return true;
-        };
-        if (!options || arg == "-" || arg[0] != '-') {
-            if (o.path)
-                return usageError("more than one file", argv[i]);
-            o.path = argv[i];
-        } else if (arg == "--") {
-            options = false;
-        } else if (arg == "-h" || arg == "--help") {
-            return d88common::printHelp("d88raw", usage, help);
-        } else if (arg == "--version") {
-            return d88common::printVersion("d88raw");
-        } else if (name == "-o" || name == "--output") {
-            if (!needValue())
-                return usageError("option needs a file", argv[i]);
-            o.output = value;
-        } else if (name == "--image") {
-            if (!needValue() || !number(value, 0, 1 << 30, o.image))
-                return usageError("not an image number", value ? value : argv[i]);
-        } else if (name == "--sectors") {
-            if (!needValue() || !sectorRange(value, o.first, o.last))
-                return usageError("not a range of sector numbers FIRST-LAST",
-                                  value ? value : argv[i]);
-        } else if (name == "--size") {
-            if (!needValue() || !number(value, 0, 8, o.n))
-                return usageError("not a size code from 0 to 8", value ? value : argv[i]);
-        } else if (name == "--cylinders") {
-            if (!needValue() || !number(value, 1, 256, o.cylinders))
-                return usageError("not a number of cylinders from 1 to 256",
-                                  value ? value : argv[i]);
-        } else if (name == "--heads") {
-            if (!needValue() || !number(value, 1, 2, o.heads))
-                return usageError("not a number of heads, 1 or 2", value ? value : argv[i]);
-        } else if (name == "--fill") {
-            if (!needValue() || !number(value, 0, 255, o.fill))
-                return usageError("not a byte", value ? value : argv[i]);
-        } else if (name == "--from") {
-            if (!needValue() || !sectorId(value, o.from))
-                return usageError("not a sector ID C,H,R,N", value ? value : argv[i]);
-            o.run = true;
-        } else if (name == "--length") {
-            long long v = 0;
-            if (!needValue() || !d88common::parseNumber(value, INT32_MAX, v) || v == 0)
-                return usageError("not a length in bytes", value ? value : argv[i]);
-            o.length = v;
-        } else if (name == "--slot") {
-            if (!needValue() || !number(value, 0, d88::trackSlots - 1, o.slot))
-                return usageError("not a track slot from 0 to 163", value ? value : argv[i]);
-        } else {
-            return usageError("unknown option", argv[i]);
-        }
-    }
-    if (!o.path) {
-        std::fputs(usage, stderr);
-        return badUsage;
-    }
+    using d88common::parseNumber;
+    d88common::CommandLine line("d88raw", usage, help);
+    const int parsed = line.parse(
+        argc, argv,
+        {{"output", 'o', true, 'o'},
+         {"image", 0, true, image},
+         {"sectors", 0, true, sectors},
+         {"size", 0, true, size},
+         {"cylinders", 0, true, cylinders},
+         {"heads", 0, true, heads},
+         {"fill", 0, true, fill},
+         {"from", 0, true, from},
+         {"length", 0, true, length},
+         {"slot", 0, true, slot}},
+        [&](int key, const char* value) -> std::string {
+            switch (key) {
+            case 'o':
+                o.output = value;
+                return "";
+            case image:
+                return parseNumber(value, 0, 1 << 30, o.image) ? "" : "not an image number";
+            case sectors:
+                return sectorRange(value, o.first, o.last)
+                           ? ""
+                           : "not a range of sector numbers FIRST-LAST";
+            case size:
+                return parseNumber(value, 0, 8, o.n) ? "" : "not a size code from 0 to 8";
+            case cylinders:
+                return parseNumber(value, 1, 256, o.cylinders)
+                           ? ""
+                           : "not a number of cylinders from 1 to 256";
+            case heads:
+                return parseNumber(value, 1, 2, o.heads) ? "" : "not a number of heads, 1 or 2";
+            case fill:
+                return parseNumber(value, 0, 255, o.fill) ? "" : "not a byte";
+            case from:
+                o.run = true;
+                return sectorId(value, o.from) ? "" : "not a sector ID C,H,R,N";
+            case length:
+                return parseNumber(value, 1, INT32_MAX, o.length) ? "" : "not a length in bytes";
+            case slot:
+                return parseNumber(value, 0, d88::trackSlots - 1, o.slot)
+                           ? ""
+                           : "not a track slot from 0 to 163";
+            }
+            return "unknown option";
+        });
+    if (parsed >= 0)
+        return parsed;
+    const auto& operands = line.operands();
+    if (operands.empty())
+        return line.usageError("no file given");
+    if (operands.size() > 1)
+        return line.usageError(std::string("more than one file: ") + operands[1]);
+    o.path = operands[0];
     if (o.run != (o.length >= 0))
-        return usageError("--from and --length go together", o.run ? "--from" : "--length");
+        return line.usageError("--from and --length go together");
     if (o.run && (o.n >= 0 || o.cylinders >= 0 || o.heads >= 0))
-        return usageError("a run takes its size code from --from", "--size, --cylinders, --heads");
+        return line.usageError("a run takes its size code from --from, not --size, --cylinders "
+                               "or --heads");
     if (!o.run && o.slot >= 0)
-        return usageError("--slot goes with --from", "--slot");
+        return line.usageError("--slot goes with --from");
     return -1;
 }
 
-std::string sectorList(const std::vector<std::string>& names)
+// What a raw image holds: for each cylinder and head, sectors first to last of size code n.
+struct Geometry {
+    int first = 0, last = 0, n = 0, cylinders = 0, heads = 0;
+    size_t sectorSize() const { return size_t(128) << n; }
+    size_t sectors() const { return size_t(last - first + 1); }
+};
+
+// The geometry the options give, the rest taken from the disk's layout; false with `reason`
+// set when neither gives it.
+bool chooseGeometry(const Options& o, const d88layout::Layout& layout, Geometry& g,
+                    std::string& reason)
 {
-    std::string out;
-    for (const std::string& name : names)
-        out += (out.empty() ? "" : ", ") + name;
-    return out;
+    if (!layout.found && (o.first < 0 || o.n < 0)) {
+        reason = "the tracks agree on no layout; give --sectors and --size";
+        return false;
+    }
+    g.first = o.first >= 0 ? o.first : layout.shape.first;
+    g.last = o.first >= 0 ? o.last : layout.shape.last;
+    g.n = o.n >= 0 ? o.n : layout.shape.n;
+    // A record's data size is 16 bits: no sector of a size code above 8 is ever whole.
+    if (g.n > 8) {
+        reason = "the tracks hold sectors of size code " + std::to_string(g.n) +
+                 ", larger than a record can hold; give --size";
+        return false;
+    }
+    g.heads = o.heads >= 0 ? o.heads : std::max(layout.heads, 1);
+    g.cylinders = o.cylinders >= 0 ? o.cylinders : layout.cylinders;
+    if (g.cylinders <= 0) {
+        reason = "the image holds no track; give --cylinders";
+        return false;
+    }
+    return true;
 }
 
-// For each R, the first of a track's own records with ID (c, h, R, n), and how many there are:
-// one pass over the track, however many records it holds.
-struct RecordsByR {
-    const d88::Record* first[256] = {};
-    int copies[256] = {};
-
-    void index(const d88layout::Records& records, int c, int h, int n)
-    {
-        *this = RecordsByR();
-        for (const d88::Record& record : records)
-            if (record.c == c && record.h == h && record.n == n) {
-                if (!first[record.r])
-                    first[record.r] = &record;
+// How many of a track's own records have each R with the given C, H and N: a search finds the
+// first, and a copy past it is worth a word.
+void countCopies(const d88layout::Track* track, int c, int h, int n, int (&copies)[256])
+{
+    std::fill(std::begin(copies), std::end(copies), 0);
+    if (track)
+        for (const d88::Record& record : track->listing->records)
+            if (record.c == c && record.h == h && record.n == n)
                 ++copies[record.r];
-            }
+}
+
+// What was amiss with the sectors of one track, by kind, in R order.
+struct TrackNotes {
+    std::vector<std::string> missing, shortData, longData, twice;
+
+    bool empty() const
+    {
+        return missing.empty() && shortData.empty() && longData.empty() && twice.empty();
+    }
+    // Whether the track's bytes are not the disk's whole sectors (a duplicate alone is not:
+    // the first is used, as a search does).
+    bool filled() const { return !missing.empty() || !shortData.empty() || !longData.empty(); }
+    std::string text() const
+    {
+        std::string line;
+        auto add = [&line](const std::vector<std::string>& names, const char* what) {
+            if (names.empty())
+                return;
+            std::string list;
+            for (const std::string& name : names)
+                list += (list.empty() ? "" : ", ") + name;
+            line += (line.empty() ? "" : "; ") + list + " " + what;
+        };
+        add(missing, "not found, filled");
+        add(shortData, "shorter than the sector, padded");
+        add(longData, "longer than the sector, cut");
+        add(twice, "stored more than once, the first used");
+        return line;
     }
 };
+
+// A track's sectors as read: each R's data (one byte past the sector, so that a longer data
+// size shows), its size, and the record it came from.
+struct TrackRead {
+    explicit TrackRead(const Geometry& g)
+        : data(g.sectors() * (g.sectorSize() + 1)), sizes(g.sectors()), records(g.sectors())
+    {
+    }
+    std::vector<uint8_t> data;
+    std::vector<int32_t> sizes;
+    std::vector<d88::Record> records;
+};
+
+// Reads cylinder c, head h of the geometry into `track`, each sector at its place, padded with
+// `fill` or cut to the sector size, and says in `notes` what was not whole. False when the file
+// could not be read.
+bool readRawTrack(d88::D88File& disk, const d88layout::ImageTracks& image, const Geometry& g, int c,
+                  int h, uint8_t fill, TrackRead& read, std::vector<uint8_t>& track,
+                  TrackNotes& notes)
+{
+    const int slot = image.layout.slotOf(c, h);
+    const size_t sectorSize = g.sectorSize();
+    std::fill(read.records.begin(), read.records.end(), d88::Record());
+    std::fill(read.sizes.begin(), read.sizes.end(), 0);
+    if (slot < d88::trackSlots)
+        disk.readTrack(slot, c, h, g.first, g.last, g.n, read.data.data(), int32_t(sectorSize + 1),
+                       read.sizes.data(), read.records.data());
+    if (disk.getReadError() != 0)
+        return false;
+    const d88layout::Track* listed = nullptr;
+    for (const d88layout::Track& t : image.tracks)
+        if (t.slot == slot)
+            listed = &t;
+    int copies[256];
+    countCopies(listed, c, h, g.n, copies);
+    for (int r = g.first; r <= g.last; ++r) {
+        const size_t i = size_t(r - g.first);
+        const size_t got = size_t(read.sizes[i]);
+        const size_t kept = std::min(got, sectorSize);
+        uint8_t* at = track.data() + i * sectorSize;
+        std::memcpy(at, read.data.data() + i * (sectorSize + 1), kept);
+        std::memset(at + kept, fill, sectorSize - kept);
+        if (got == sectorSize && copies[r] <= 1)
+            continue;
+        const d88::Record& record = read.records[i];
+        const bool found = record.dataOffset != 0; // data never starts at the file's first byte
+        const std::string name = "R" + std::to_string(r);
+        if (!found)
+            notes.missing.push_back(name);
+        else if (got < sectorSize)
+            notes.shortData.push_back(name + " (" + std::to_string(got) + " bytes)");
+        else if (got > sectorSize)
+            notes.longData.push_back(name + " (" + std::to_string(record.dataSize) + " bytes)");
+        if (copies[r] > 1)
+            notes.twice.push_back(name);
+    }
+    return true;
+}
 
 // Writes the raw sector image; returns the exit status.
 int writeRaw(d88::D88File& disk, const Options& o, const d88common::Input& input,
@@ -222,101 +300,40 @@ int writeRaw(d88::D88File& disk, const Options& o, const d88common::Input& input
 {
     d88layout::Listings listings;
     const d88layout::ImageTracks image = d88layout::readImage(disk, input.size, listings);
-    const d88layout::Layout& layout = image.layout;
-    const bool fromDisk = layout.found;
-    if (!fromDisk && (o.first < 0 || o.n < 0))
-        return fail(o.path, "the tracks agree on no layout; give --sectors and --size");
-    const int first = o.first >= 0 ? o.first : layout.shape.first;
-    const int last = o.first >= 0 ? o.last : layout.shape.last;
-    const int n = o.n >= 0 ? o.n : layout.shape.n;
-    // A record's data size is 16 bits: no sector of a size code above 8 is ever whole.
-    if (n > 8)
-        return fail(o.path, "the tracks hold sectors of size code " + std::to_string(n) +
-                                ", larger than a record can hold; give --size");
-    const int heads = o.heads >= 0 ? o.heads : std::max(layout.heads, 1);
-    const int cylinders = o.cylinders >= 0 ? o.cylinders : layout.cylinders;
-    if (cylinders <= 0)
-        return fail(o.path, "the image holds no track; give --cylinders");
-
-    const size_t sectorSize = size_t(128) << n;
-    const size_t sectors = size_t(last - first + 1);
-    std::vector<uint8_t> track(sectors * sectorSize);
-    // Room for one byte more of each sector, so that a longer data size shows.
-    std::vector<uint8_t> read(sectors * (sectorSize + 1));
-    std::vector<int32_t> sizes(sectors);
-    const size_t pendingSize = std::max(size_t(1) << 16, track.size());
-    std::vector<uint8_t> pending;
-    pending.reserve(pendingSize);
+    Geometry g;
     std::string reason;
+    if (!chooseGeometry(o, image.layout, g, reason))
+        return fail(o.path, reason);
+    TrackRead read(g);
+    std::vector<uint8_t> track(g.sectors() * g.sectorSize());
     bool anyFilled = false;
-    for (int c = 0; c < cylinders; ++c)
-        for (int h = 0; h < heads; ++h) {
-            const int slot = layout.slotOf(c, h);
-            const d88layout::Track* t = nullptr;
-            for (const d88layout::Track& candidate : image.tracks)
-                if (candidate.slot == slot)
-                    t = &candidate;
-            RecordsByR byR;
-            if (t)
-                byR.index(t->listing->records, c, h, n);
-            if (slot < d88::trackSlots)
-                disk.readTrack(slot, c, h, first, last, n, read.data(), int32_t(sectorSize + 1),
-                               sizes.data());
-            else
-                std::fill(sizes.begin(), sizes.end(), 0);
-            if (d88common::readFailed(disk, reason))
+    for (int c = 0; c < g.cylinders; ++c)
+        for (int h = 0; h < g.heads; ++h) {
+            TrackNotes notes;
+            if (!readRawTrack(disk, image, g, c, h, uint8_t(o.fill), read, track, notes) &&
+                d88common::readFailed(disk, reason))
                 return fail(o.path, reason);
-            std::vector<std::string> missing, shortData, longData, twice;
-            for (int r = first; r <= last; ++r) {
-                const size_t i = size_t(r - first);
-                uint8_t* at = track.data() + i * sectorSize;
-                const int32_t got = sizes[i];
-                const size_t kept = std::min(size_t(got), sectorSize);
-                std::memcpy(at, read.data() + i * (sectorSize + 1), kept);
-                std::memset(at + kept, o.fill, sectorSize - kept);
-                if (size_t(got) == sectorSize && byR.copies[r] <= 1)
-                    continue;
-                const int copies = byR.copies[r];
-                const d88::Record* record = byR.first[r];
-                const std::string name = "R" + std::to_string(r);
-                if (got == 0 && !(record && record->dataSize == 0))
-                    missing.push_back(name);
-                else if (size_t(got) < sectorSize)
-                    shortData.push_back(name + " (" + std::to_string(got) + " bytes)");
-                else if (size_t(got) > sectorSize)
-                    longData.push_back(
-                        name + (record ? " (" + std::to_string(record->dataSize) + " bytes)" : ""));
-                if (copies > 1)
-                    twice.push_back(name);
-            }
-            // Written some tracks at a time through one buffer, rather than a track at a time.
-            if (pending.size() + track.size() > pendingSize) {
-                if (!out.write(pending.data(), pending.size(), reason))
-                    return fail(out.name().c_str(), reason);
-                pending.clear();
-            }
-            pending.insert(pending.end(), track.begin(), track.end());
-            if (missing.empty() && shortData.empty() && longData.empty() && twice.empty())
+            if (!out.write(track.data(), track.size(), reason))
+                return fail(out.name(), reason);
+            if (notes.empty())
                 continue;
-            std::string line;
-            auto add = [&line](const std::vector<std::string>& names, const char* what) {
-                if (!names.empty())
-                    line += (line.empty() ? "" : "; ") + sectorList(names) + " " + what;
-            };
-            add(missing, "not found, filled");
-            add(shortData, "shorter than the sector, padded");
-            add(longData, "longer than the sector, cut");
-            add(twice, "stored more than once, the first used");
-            std::fprintf(stderr, "d88raw: %s: C%d H%d (slot %d): %s\n", o.path, c, h, slot,
-                         line.c_str());
-            anyFilled = anyFilled || !missing.empty() || !shortData.empty() || !longData.empty();
+            std::fprintf(stderr, "d88raw: %s: C%d H%d (slot %d): %s\n", o.path, c, h,
+                         image.layout.slotOf(c, h), notes.text().c_str());
+            anyFilled = anyFilled || notes.filled();
         }
-    if (!out.write(pending.data(), pending.size(), reason) || !out.commit(reason))
-        return fail(out.name().c_str(), reason);
+    if (!out.commit(reason))
+        return fail(out.name(), reason);
     return anyFilled ? filled : ok;
 }
 
-// Writes the bytes of one run; returns the exit status.
+// Where a run is: the track slot it reads and the ID of its next sector.
+struct RunAt {
+    int32_t slot, c, h, r;
+};
+
+// Writes the bytes of one run as the reader's run gives them, a track at a time: each track
+// the run visits is walked once for all the sectors it reads there, and only those sectors are
+// held. Returns the exit status.
 int writeRun(d88::D88File& disk, const Options& o, const d88common::Input& input,
              d88common::Output& out)
 {
@@ -328,33 +345,55 @@ int writeRun(d88::D88File& disk, const Options& o, const d88common::Input& input
         first = layout.found ? layout.shape.first : 1;
         last = layout.found ? layout.shape.last : 16;
     }
-    const int c = o.from[0], h = o.from[1], r = o.from[2], n = o.from[3];
-    const int slot = o.slot >= 0 ? o.slot : c * 2 + h;
-    std::vector<uint8_t> buffer(size_t(o.length));
     disk.setSectorRange(first, last);
-    const int32_t got = disk.readSectors(slot, c, h, r, n, buffer.data(), int32_t(o.length));
+    const int n = o.from[3];
+    RunAt at = {o.slot >= 0 ? o.slot : o.from[0] * 2 + o.from[1], o.from[0], o.from[1], o.from[2]};
+    // The reader's run reads no size code above 23; no data size holds more than 65,535 bytes,
+    // so a step of more is never whole, and no sector need be held past that.
+    const int64_t sectorSize = int64_t(128) << std::min(n, 23);
+    const int64_t held = std::min<int64_t>(sectorSize, 65536);
+    const int64_t length = o.length;
+    int64_t done = 0;
+    std::vector<uint8_t> data;
+    std::vector<int32_t> sizes;
     std::string reason;
-    if (d88common::readFailed(disk, reason))
-        return fail(o.path, reason);
-    if (!out.write(buffer.data(), size_t(got), reason))
-        return fail(out.name().c_str(), reason);
+    while (n <= 23 && done < length && at.r <= 255) {
+        // The sectors the run reads on this track: up to the last sector number, after which it
+        // moves on to the next track; from past it, R only grows.
+        const int end = at.r <= last ? last : 255;
+        const int64_t stepsLeft = (length - done + sectorSize - 1) / sectorSize;
+        const int count = int(std::min<int64_t>(end - at.r + 1, stepsLeft));
+        data.resize(size_t(count) * size_t(held));
+        sizes.assign(size_t(count), 0);
+        disk.readTrack(at.slot, at.c, at.h, at.r, at.r + count - 1, n, data.data(), int32_t(held),
+                       sizes.data());
+        if (d88common::readFailed(disk, reason))
+            return fail(o.path, reason);
+        bool stopped = false;
+        for (int i = 0; i < count && !stopped; ++i) {
+            const int64_t step = std::min(sectorSize, length - done);
+            stopped = sizes[size_t(i)] < step;
+            if (stopped)
+                break;
+            if (!out.write(data.data() + size_t(i) * size_t(held), size_t(step), reason))
+                return fail(out.name(), reason);
+            done += step;
+            disk.nextSector(at.slot, at.c, at.h, at.r);
+        }
+        if (stopped)
+            break;
+    }
     if (!out.commit(reason))
-        return fail(out.name().c_str(), reason);
-    if (got == int32_t(o.length))
+        return fail(out.name(), reason);
+    if (done == length)
         return ok;
-    // Where the run stopped: the sector after the last whole step, stepped as the reader does.
-    const int32_t step = n <= 23 ? int32_t(128) << n : 0;
-    int32_t at = slot, cc = c, hh = h, rr = r;
-    for (int32_t done = 0; step > 0 && done < got; done += step)
-        disk.nextSector(at, cc, hh, rr);
     std::fprintf(stderr,
-                 "d88raw: %s: the run stopped at C%d H%d R%d N%d (slot %d): %d of %lld bytes "
+                 "d88raw: %s: the run stopped at C%d H%d R%d N%d (slot %d): %lld of %lld bytes "
                  "read\n",
-                 o.path, cc, hh, rr, n, at, got, o.length);
+                 o.path, at.c, at.h, at.r, n, at.slot, static_cast<long long>(done),
+                 static_cast<long long>(length));
     return filled;
 }
-
-d88::D88File disk;
 
 } // namespace
 
@@ -365,13 +404,14 @@ int runD88raw(int argc, char** argv)
     if (parsed >= 0)
         return parsed;
     try {
+        d88::D88File disk;
         d88common::Input input;
         std::string reason;
         if (!d88common::openInput(disk, o.path, input, reason) ||
             !d88common::selectInputImage(disk, o.image, input, reason))
             return fail(o.path, reason);
         d88common::Output out;
-        if (!out.open(o.output, input.st, reason))
+        if (!out.open(o.output, disk, reason))
             return fail(o.output ? o.output : "standard output", reason);
         return o.run ? writeRun(disk, o, input, out) : writeRaw(disk, o, input, out);
     } catch (const std::bad_alloc&) {

@@ -2,7 +2,10 @@
 // so that the parts joined again give back the file.
 #include "split/split.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,27 +15,24 @@
 #include "common/cli.h"
 #include "common/input.h"
 #include "common/output.h"
+#include "common/text.h"
 #include "d88/d88file.h"
 
 namespace {
 
-const char usage[] = "usage: d88split [-d DIR] FILE\n";
+const char usage[] = "usage: d88split [-v] [-d DIR] FILE\n";
 
 const char help[] =
     "Writes every image of a D88 file as a D88 file of its own, NAME.NN.d88 for FILE NAME.d88,\n"
     "NN the image's index.\n"
     "\n"
-    "  -d DIR      write the parts into DIR (default: the current directory)\n"
-    "  -h, --help  print this help\n"
-    "  --version   print the version\n";
+    "  -d, --directory DIR  write the parts into DIR, made if it does not exist (default: the\n"
+    "                       current directory)\n"
+    "  -v, --verbose        name each part written, on standard output\n"
+    "  -h, --help           print this help\n"
+    "  --version            print the version\n";
 
-constexpr int ok = 0, failure = 1, badUsage = 2, skipped = 3;
-
-int usageError(const char* what, const char* arg)
-{
-    std::fprintf(stderr, "d88split: %s: %s\n%s", what, arg, usage);
-    return badUsage;
-}
+constexpr int ok = 0, failure = 1, skipped = 3;
 
 int fail(const std::string& what, const std::string& reason)
 {
@@ -45,7 +45,10 @@ void note(const char* path, const std::string& what)
     std::fprintf(stderr, "d88split: %s: %s\n", path, what.c_str());
 }
 
-// The name of part `index` of `path`: its file name without a .d88 ending, the index in two
+// The endings D88 files go by; a part keeps its file's, in its case.
+const char* const knownEndings[] = {".d88", ".d77", ".d68", ".d98", ".88d", ".d8u", ".1dd"};
+
+// The name of part `index` of `path`: its file name without a known ending, the index in two
 // digits, and the ending again (.d88 where it had none).
 std::string partName(const char* path, int index)
 {
@@ -58,27 +61,54 @@ std::string partName(const char* path, int index)
         std::string tail = base.substr(base.size() - 4);
         for (char& ch : tail)
             ch = char(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-        if (tail == ".d88") {
-            ending = base.substr(base.size() - 4);
-            base.resize(base.size() - 4);
-        }
+        for (const char* known : knownEndings)
+            if (tail == known) {
+                ending = base.substr(base.size() - 4);
+                base.resize(base.size() - 4);
+                break;
+            }
     }
     char number[16];
     std::snprintf(number, sizeof number, ".%02d", index);
     return base + number + ending;
 }
 
-d88::D88File disk;
+struct Options {
+    const char* path = nullptr;
+    const char* dir = nullptr;
+    bool verbose = false;
+};
 
-int split(const char* path, const char* dir)
+// The directory the parts go into, made when it does not exist (only it, not its parents).
+bool makeDirectory(const char* dir, std::string& reason)
 {
+    struct stat st;
+    if (stat(dir, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        reason = std::strerror(ENOTDIR);
+        return false;
+    }
+    if (errno == ENOENT && mkdir(dir, 0777) == 0)
+        return true;
+    reason = std::strerror(errno);
+    return false;
+}
+
+int split(const Options& o)
+{
+    const char* path = o.path;
+    d88::D88File disk;
     d88common::Input input;
     std::string reason;
     if (!d88common::openInput(disk, path, input, reason))
         return fail(path, reason);
+    if (o.dir && !makeDirectory(o.dir, reason))
+        return fail(o.dir, reason);
 
     bool anySkipped = false;
-    int64_t end = 0; // where the last image written ends
+    bool chainEnded = false; // by an image that chains to itself
+    int64_t end = 0;         // where the last image written ends
     std::vector<uint8_t> buffer(1 << 20);
     for (int i = 0; i < disk.getImageCount(); ++i) {
         if (!d88common::selectInputImage(disk, i, input, reason))
@@ -87,9 +117,15 @@ int split(const char* path, const char* dir)
         const int64_t size = uint32_t(disk.getImageSize()); // as stored
         // A part holds one image whole: a header of its own, and no bytes of another image.
         std::string why;
-        if (size == 0)
-            why = "its disk size is 0: it chains to itself";
-        else if (size < d88::imageHeaderSize)
+        if (size == 0) {
+            // Every image the reader counts after it is this one again: one line says it.
+            note(path, "image " + std::to_string(i) +
+                           " is not written: its disk size is 0: it chains to itself, and the "
+                           "reader takes it again as every image after it");
+            anySkipped = true;
+            chainEnded = true;
+            break;
+        } else if (size < d88::imageHeaderSize)
             why = "its disk size " + std::to_string(size) + " is smaller than the 688-byte header";
         else if (input.size >= 0 && offset + size > input.size)
             why = "its disk size " + std::to_string(size) + " runs " +
@@ -99,9 +135,10 @@ int split(const char* path, const char* dir)
             anySkipped = true;
             continue;
         }
-        const std::string name = (dir ? std::string(dir) + "/" : std::string()) + partName(path, i);
+        const std::string name =
+            (o.dir ? std::string(o.dir) + "/" : std::string()) + partName(path, i);
         d88common::Output out;
-        if (!out.open(name.c_str(), input.st, reason))
+        if (!out.open(name.c_str(), disk, reason))
             return fail(name, reason);
         for (int64_t done = 0; done < size;) {
             const int32_t want = int32_t(std::min<int64_t>(int64_t(buffer.size()), size - done));
@@ -117,10 +154,15 @@ int split(const char* path, const char* dir)
         if (!out.commit(reason))
             return fail(name, reason);
         end = offset + size;
+        if (o.verbose && std::printf("%s\n", name.c_str()) < 0)
+            return fail("standard output", std::strerror(errno));
     }
     if (input.moreImages) {
         note(path, "more images follow the first 64, which the reader takes; they are not written");
         anySkipped = true;
+    } else if (input.size > end && chainEnded) {
+        note(path, "the " + d88common::counted(input.size - end, "byte") + " from offset " +
+                       std::to_string(end) + " to the end of the file are not written");
     } else if (input.size > end && !anySkipped) {
         note(path, std::to_string(input.size - end) +
                        " bytes after the last image are no image; they are not written");
@@ -133,36 +175,32 @@ int split(const char* path, const char* dir)
 
 int runD88split(int argc, char** argv)
 {
-    const char* path = nullptr;
-    const char* dir = nullptr;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (options && std::strcmp(arg, "--") == 0) {
-            options = false;
-        } else if (options && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)) {
-            return d88common::printHelp("d88split", usage, help);
-        } else if (options && std::strcmp(arg, "--version") == 0) {
-            return d88common::printVersion("d88split");
-        } else if (options && std::strcmp(arg, "-d") == 0) {
-            if (++i == argc)
-                return usageError("option needs a directory", arg);
-            dir = argv[i];
-        } else if (options && arg[0] == '-' && arg[1] != 0) {
-            return usageError("unknown option", arg);
-        } else if (path) {
-            return usageError("more than one file", arg);
-        } else {
-            path = arg;
-        }
-    }
-    if (!path) {
-        std::fputs(usage, stderr);
-        return badUsage;
-    }
+    Options o;
+    d88common::CommandLine line("d88split", usage, help);
+    const int parsed =
+        line.parse(argc, argv, {{"directory", 'd', true, 'd'}, {"verbose", 'v', false, 'v'}},
+                   [&](int key, const char* value) -> std::string {
+                       if (key == 'v') {
+                           o.verbose = true;
+                           return "";
+                       }
+                       o.dir = value;
+                       return *value ? "" : "not a directory name";
+                   });
+    if (parsed >= 0)
+        return parsed;
+    const auto& operands = line.operands();
+    if (operands.empty())
+        return line.usageError("no file given");
+    if (operands.size() > 1)
+        return line.usageError(std::string("more than one file: ") + operands[1]);
+    o.path = operands[0];
     try {
-        return split(path, dir);
+        const int status = split(o);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return fail("standard output", std::strerror(errno ? errno : EIO));
+        return status;
     } catch (const std::bad_alloc&) {
-        return fail(path, "out of memory");
+        return fail(o.path, "out of memory");
     }
 }

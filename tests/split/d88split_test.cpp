@@ -83,7 +83,17 @@ TEST(D88split, SkipsImagesThatCannotStandAlone)
         {"disk size 0",
          selfChained.bytes(),
          {},
-         "d88split: x.d88: image 0 is not written: its disk size is 0: it chains to itself\n"},
+         "d88split: x.d88: image 0 is not written: its disk size is 0: it chains to itself, "
+         "and the reader takes it again as every image after it\n"
+         "d88split: x.d88: the 688 bytes from offset 0 to the end of the file are not written\n"},
+        {"disk size 0 between two disks",
+         d88build::concat({good, selfChained.bytes(), good}),
+         {"x.00.d88"},
+         "d88split: x.d88: image 1 is not written: its disk size is 0: it chains to itself, "
+         "and the reader takes it again as every image after it\n"
+         "d88split: x.d88: the " +
+             std::to_string(688 + good.size()) + " bytes from offset " +
+             std::to_string(good.size()) + " to the end of the file are not written\n"},
         {"a disk size below a header",
          d88build::concat({good, tiny.bytes()}),
          {"x.00.d88"},
@@ -105,12 +115,7 @@ TEST(D88split, SkipsImagesThatCannotStandAlone)
         ASSERT_TRUE(d88build::writeFile(work / "x.d88", c.file));
         Result r = testsupport::run({d88split, "x.d88"}, work.path());
         EXPECT_EQ(r.status, 3);
-        if (c.what == std::string("disk size 0")) {
-            // All 64 images stand at offset 0, each said once.
-            EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
-        } else {
-            EXPECT_EQ(r.err, c.err);
-        }
+        EXPECT_EQ(r.err, c.err);
         std::vector<std::string> written = c.written;
         written.push_back("x.d88");
         EXPECT_EQ(work.entries(), written);
@@ -157,15 +162,17 @@ TEST(D88split, CommandLine)
         int status;
         std::string err;
     } cases[] = {
-        {"no file", {}, 2, "usage: d88split [-d DIR] FILE\n"},
-        {"two files",
-         {"a", "b"},
+        {"no file", {}, 2, "d88split: no file given. Try 'd88split --help'.\n"},
+        {"two files", {"a", "b"}, 2, "d88split: more than one file: b. Try 'd88split --help'.\n"},
+        {"unknown option", {"-x", "a"}, 2, "d88split: unknown option -x. Try 'd88split --help'.\n"},
+        {"an empty directory name",
+         {"-d", "", "a"},
          2,
-         "d88split: more than one file: b\nusage: d88split [-d DIR] FILE\n"},
-        {"unknown option",
-         {"-x", "a"},
-         2,
-         "d88split: unknown option: -x\nusage: d88split [-d DIR] FILE\n"},
+         "d88split: --directory '': not a directory name. Try 'd88split --help'.\n"},
+        {"a file named like an option, after --",
+         {"--", "-v"},
+         1,
+         "d88split: -v: No such file or directory\n"},
         {"missing", {"a"}, 1, "d88split: a: No such file or directory\n"},
     };
     for (const Case& c : cases) {
