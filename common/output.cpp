@@ -172,7 +172,7 @@ bool resolve(const std::string& path, std::string& target, int& stream, std::str
             return false;
         }
         link.resize(size_t(length));
-        at = link[0] == '/' ? link : dir + "/" + link;
+        at = link[0] == '/' || at.find('/') == std::string::npos ? link : dir + "/" + link;
     }
 }
 

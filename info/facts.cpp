@@ -159,9 +159,7 @@ void checkIds(ImageFacts& facts, const Track& track, const Layout& layout)
 
 void checkTrack(ImageFacts& facts, const Track& track, const Layout& layout, int64_t fileSize)
 {
-    const Listing& listing = *track.listing;
-    if (listing.ordinary && listing.records[0].c == layout.cylinderOf(track.slot) &&
-        listing.records[0].h == layout.headOf(track.slot))
+    if (d88layout::isOrdinary(track, layout))
         return; // a well-formed track: no read of it fails
     if (track.listing->records.empty() && !track.listing->overrun)
         warn(facts, "track-unreadable", track.slot,
@@ -176,6 +174,8 @@ void checkTrack(ImageFacts& facts, const Track& track, const Layout& layout, int
 
 void checkTable(ImageFacts& facts, const d88::D88File& disk)
 {
+    if (facts.diskSize < 0)
+        return; // the disk size's own warning says that no track can be read
     for (int slot = 0; slot < d88::trackSlots; ++slot) {
         const int32_t offset = disk.getTrackOffset(slot);
         if (offset == 0)
@@ -232,6 +232,8 @@ bool gatherImage(d88::D88File& disk, int index, FileFacts& file, std::map<int32_
         return true;
     }
     facts.name = disk.getName();
+    facts.nameField.assign(reinterpret_cast<const char*>(disk.getNameField()),
+                           size_t(d88::nameFieldSize));
     facts.mediaType = disk.getMediaType();
     facts.writeProtect = disk.getWriteProtect();
     facts.diskSize = disk.getImageSize();

@@ -24,8 +24,9 @@ struct Warning {
 struct ImageFacts {
     int index = 0;
     int32_t offset = 0;
-    int sameAs = -1;  // an earlier image at the same offset, whose facts these are; -1 if none
-    std::string name; // raw bytes
+    int sameAs = -1;       // an earlier image at the same offset, whose facts these are; -1 if none
+    std::string name;      // raw bytes, up to the first zero byte
+    std::string nameField; // the 17 bytes of the name field as stored
     int mediaType = 0;
     int writeProtect = 0;
     int32_t diskSize = 0;

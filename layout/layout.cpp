@@ -1,6 +1,7 @@
 #include "layout/layout.h"
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 namespace d88layout {
@@ -60,7 +61,6 @@ const Listing* Listings::read(d88::D88File& disk, int slot, int64_t start, int64
     // carries through a whole file is followed only as far as the track's own bytes.
     listing->end = end;
     listing->endSlot = endSlot;
-    static std::vector<d88::Record> walk;
     int32_t capacity = 32, got = 0, own = 0;
     for (;;) {
         if (walk.size() < size_t(capacity))
@@ -156,25 +156,28 @@ Layout summarise(const std::vector<Track>& tracks)
     }
     layout.cylinderPerSlot = perSlot >= 2 && perSlot > standard;
 
-    // The most common shape; of shapes as common, the one met first.
-    std::map<Shape, std::pair<int, int>> shapes; // count, and the first slot of it
+    // The shape of the most listings; of shapes as common, the one met first.
+    std::map<Shape, std::pair<int, int>> shapes; // votes, and the first slot of it
+    std::set<const Listing*> voted;
     for (const Track& t : tracks)
-        if (t.listing->shaped)
+        if (t.listing->shaped && voted.insert(t.listing).second)
             ++shapes.try_emplace(t.listing->shape, 0, t.slot).first->second.first;
-    int bestFirst = 0;
+    int bestVotes = 0, bestFirst = 0;
     for (const auto& [shape, seen] : shapes) {
-        const auto [count, first] = seen;
-        if (!layout.found || count > layout.agreeing ||
-            (count == layout.agreeing && first < bestFirst)) {
+        const auto [votes, first] = seen;
+        if (!layout.found || votes > bestVotes || (votes == bestVotes && first < bestFirst)) {
             layout.found = true;
             layout.shape = shape;
-            layout.agreeing = count;
+            bestVotes = votes;
             bestFirst = first;
         }
     }
-    for (const Track& t : tracks)
-        if (!layout.found || !t.listing->shaped || !(t.listing->shape == layout.shape))
+    for (const Track& t : tracks) {
+        if (layout.found && t.listing->shaped && t.listing->shape == layout.shape)
+            ++layout.agreeing;
+        else
             layout.differing.push_back(t.slot);
+    }
 
     const int lastSlot = tracks.back().slot;
     bool oddSlot =
@@ -182,6 +185,18 @@ Layout summarise(const std::vector<Track>& tracks)
     layout.cylinders = layout.cylinderPerSlot ? lastSlot + 1 : lastSlot / 2 + 1;
     layout.heads = layout.cylinderPerSlot || !oddSlot ? 1 : 2;
     return layout;
+}
+
+} // namespace d88layout
+
+namespace d88layout {
+
+bool isOrdinary(const Track& track, const Layout& layout)
+{
+    const Listing& listing = *track.listing;
+    const int density = layout.found ? layout.shape.density : 0x00;
+    return listing.ordinary && listing.records[0].c == layout.cylinderOf(track.slot) &&
+           listing.records[0].h == layout.headOf(track.slot) && listing.shape.density == density;
 }
 
 } // namespace d88layout

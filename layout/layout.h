@@ -86,6 +86,7 @@ private:
     // The records of all listings, in blocks that never move once made: a disk's thousands of
     // records are then not thousands of allocations.
     std::vector<std::vector<d88::Record>> blocks;
+    std::vector<d88::Record> walk; // where a walk is read before its own records are kept
 };
 
 struct ImageTracks {
@@ -97,8 +98,13 @@ struct ImageTracks {
 // `fileSize` is -1 when unknown.
 ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings);
 
-// The layout that the tracks agree on.
+// The layout that the tracks agree on. Slots that share a listing vote for its shape once: a
+// table that points many slots at one track does not make that track the disk's layout.
 Layout summarise(const std::vector<Track>& tracks);
+
+// Whether there is nothing to say of a track: its listing is ordinary, its IDs name the cylinder
+// and head its slot stands for, and its density is the layout's (MFM where there is none).
+bool isOrdinary(const Track& track, const Layout& layout);
 
 } // namespace d88layout
 

@@ -200,8 +200,8 @@ TEST(Hostile, OffsetsAndSizesOfTwoGiBAndMore)
     edge.trackOffsets[2] = 0x7FFFFFFFu; // past the end of the file
     edge.trackOffsets[57] = 0x80000000u;
     edge.trackOffsets[58] = 0xFFFFFFFFu;
-    std::vector<std::string> hugeWarnings{"disk-size-invalid"};
-    hugeWarnings.resize(61, "track-past-disk-size");
+    // Its one warning says that no track can be read; no warning for each track follows it.
+    const std::vector<std::string> hugeWarnings{"disk-size-invalid"};
     struct Case {
         const char* what;
         Bytes disk;
@@ -313,9 +313,13 @@ TEST(Hostile, WritesThatFailPartWayLeaveNoHalfFile)
     EXPECT_EQ(r.err, "d88cut: PROG: File too large\n");
     EXPECT_EQ(work.entries(), (std::vector<std::string>{"MUS00", "MUS01", "MUS02", "MUS03"}));
 
-    Result info = testsupport::run(
-        {"/bin/sh", "-c", "'" + d88info + "' '" + (diskDir / "disk.d88") + "' >/dev/full"},
-        work.path());
-    EXPECT_EQ(info.status, 1);
-    EXPECT_EQ(info.err, "d88info: standard output: No space left on device\n");
+    // Said once, however many reports would follow it.
+    const std::string disk = "'" + (diskDir / "disk.d88") + "'";
+    for (const std::string& files : {disk, disk + " " + disk + " " + disk}) {
+        SCOPED_TRACE(files);
+        Result info = testsupport::run(
+            {"/bin/sh", "-c", "'" + d88info + "' " + files + " >/dev/full"}, work.path());
+        EXPECT_EQ(info.status, 1);
+        EXPECT_EQ(info.err, "d88info: standard output: No space left on device\n");
+    }
 }

@@ -128,7 +128,7 @@ TEST(D88info, GivesTheSameFactsAsJson)
 
     const Json& a = doc["images"][0];
     EXPECT_EQ(a["name"].string, "亜ﾃｽﾄ ok");
-    EXPECT_EQ(a["nameHex"].string, "889fc3bdc4206f6b");
+    EXPECT_EQ(a["nameHex"].string, "889fc3bdc4206f6b" + std::string(18, '0'));
     EXPECT_EQ(a["mediaType"].number, 0x10);
     EXPECT_EQ(a["media"].string, "2DD");
     EXPECT_EQ(a["trackCount"].number, 3);
@@ -172,7 +172,7 @@ TEST(D88info, GivesTheSameFactsAsJson)
 
     const Json& b = doc["images"][1];
     EXPECT_EQ(b["name"].string, "\\x80\\x07\\\\\"\\xA0Z\\x83");
-    EXPECT_EQ(b["nameHex"].string, "80075c22a05a83");
+    EXPECT_EQ(b["nameHex"].string, "80075c22a05a83" + std::string(20, '0'));
     EXPECT_EQ(b["media"].type, Json::Null);
     EXPECT_EQ(b["writeProtect"].number, 0x42);
     EXPECT_EQ(b["writeProtected"].type, Json::Null);
@@ -766,4 +766,84 @@ TEST(D88info, GivesThePathAsGivenInJson)
     ASSERT_TRUE(testsupport::parsed(back.out, doc));
     EXPECT_EQ(testsupport::readFile(dir / doc["file"].string),
               testsupport::asString(Image().bytes()));
+}
+
+namespace {
+
+// Whether `text` is well-formed UTF-8 (RFC 3629): no overlong form, no surrogate, nothing above
+// U+10FFFF.
+bool wellFormedUtf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        size_t length = 1;
+        uint32_t code = b;
+        if (b >= 0x80) {
+            length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+            if (length == 0 || i + length > text.size())
+                return false;
+            code = b & (0x7F >> length);
+            for (size_t k = 1; k < length; ++k) {
+                const auto c = static_cast<unsigned char>(text[i + k]);
+                if ((c & 0xC0) != 0x80)
+                    return false;
+                code = code << 6 | (c & 0x3F);
+            }
+            const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(D88info, SaysEachFaultOnceAndShowsTheFieldsAsStored)
+{
+    // A disk size of 2 GiB or more: one warning, not one more for every track past it.
+    Image huge = sixteenSectorDisk(4);
+    huge.diskSize = 0xFFFFFFFFu;
+    Info text(huge.bytes());
+    EXPECT_EQ(text.result.status, 0);
+    size_t warnings = 0;
+    for (size_t at = text.result.out.find("warning:"); at != std::string::npos;
+         at = text.result.out.find("warning:", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << text.result.out;
+    EXPECT_NE(text.result.out.find("warning: disk size 4294967295 is 2 GiB or more"),
+              std::string::npos);
+
+    // The name field holds 17 bytes: the 16 of the name and the byte after them.
+    Image named;
+    named.name = "ABCDEFGHIJKLMNOPQ";
+    Info json(named.bytes(), {"--json"});
+    const Json image = json.json()["images"][0];
+    EXPECT_EQ(image["name"].string, "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(image["nameHex"].string, "4142434445464748494a4b4c4d4e4f5051");
+}
+
+TEST(D88info, WritesValidUtf8WhateverANameHolds)
+{
+    TempDir dir;
+    // F4 90 80 80 would be U+110000: past Unicode, though a UTF-8 to UTF-8 conversion passes it.
+    const std::string past = "\xF4\x90\x80\x80", fileName = "disk" + past + "\xF7\xBF\xBF\xBF.d88";
+    Image image = sixteenSectorDisk(1);
+    image.name = "N" + past + "\xED\xA0\x80"; // and a surrogate
+    ASSERT_TRUE(d88build::writeFile(dir / fileName, image.bytes()));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+        std::vector<std::string> argv{d88info};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(fileName);
+        Result r = testsupport::run(argv, dir.path());
+        SCOPED_TRACE(options.empty() ? "text" : "JSON");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(wellFormedUtf8(r.out)) << r.out;
+        if (options.empty()) {
+            EXPECT_EQ(r.out.substr(0, r.out.find(':')),
+                      "disk\\xF4\\x90\\x80\\x80\\xF7\\xBF\\xBF\\xBF.d88");
+        }
+    }
 }

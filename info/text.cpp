@@ -1,0 +1,231 @@
+// d88info's report for people: a line for each file, image, layout and track, and the warnings.
+#include "info/render.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "info/display.h"
+#include "info/out.h"
+
+namespace d88info {
+
+namespace {
+
+using d88::Record;
+using d88layout::ImageTracks;
+using d88layout::Layout;
+using d88layout::Shape;
+using d88layout::Track;
+
+// "4, 7-9": slot numbers, runs of three or more as ranges.
+std::string slotList(const std::vector<int>& slots)
+{
+    std::string out;
+    for (size_t i = 0; i < slots.size();) {
+        size_t run = i + 1;
+        while (run < slots.size() && slots[run] == slots[run - 1] + 1)
+            ++run;
+        if (!out.empty())
+            out += ", ";
+        if (run - i >= 3) {
+            out += std::to_string(slots[i]) + "-" + std::to_string(slots[run - 1]);
+            i = run;
+        } else {
+            out += std::to_string(slots[i]);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string sizeText(int n)
+{
+    return n <= 23 ? std::to_string(int64_t(128) << n) : "128 << " + std::to_string(n);
+}
+
+std::string densityText(int density)
+{
+    const char* name = densityName(density);
+    return name ? name : "density " + hexByte(density);
+}
+
+std::string layoutText(const ImageTracks& image)
+{
+    const Layout& layout = image.layout;
+    const size_t tracks = image.tracks.size();
+    if (tracks == 0)
+        return "no tracks";
+    std::string out;
+    if (layout.cylinderPerSlot)
+        out += "one cylinder per slot (slot k is cylinder k, head 0); ";
+    if (!layout.found)
+        return out + "no track holds one run of sector numbers of one size";
+    const Shape& shape = layout.shape;
+    if (size_t(layout.agreeing) < tracks)
+        out += std::to_string(layout.agreeing) + " of ";
+    out += counted(int64_t(tracks), "track") + " x " + counted(shape.sectors(), "sector") + " of " +
+           sizeText(shape.n) + " bytes (N " + std::to_string(shape.n) + "), R " +
+           std::to_string(shape.first) +
+           (shape.last > shape.first ? "-" + std::to_string(shape.last) : "") + ", " +
+           densityText(shape.density) + ", " + counted(layout.cylinders, "cylinder") + " x " +
+           counted(layout.heads, "head");
+    if (!layout.differing.empty())
+        out += "; slot" + std::string(layout.differing.size() == 1 ? " " : "s ") +
+               slotList(layout.differing) + (layout.differing.size() == 1 ? " differs" : " differ");
+    return out;
+}
+
+// What sets a track's records apart from the ordinary case, naming the sectors concerned:
+// another density than the disk's, deleted-data marks, a status other than normal, and data
+// sizes other than 128 << N.
+std::string unusualText(const Track& track, const Layout& layout)
+{
+    const int density = layout.found ? layout.shape.density : 0x00;
+    // Normal with deleted data is the status that a deleted-data mark gives.
+    auto oddStatusOf = [](const Record& r) {
+        return r.status != 0 && !(r.status == 0x10 && r.deletedMark != 0);
+    };
+    auto ordinary = [&](const Record& r) {
+        return r.density == density && r.deletedMark == 0 && !oddStatusOf(r) &&
+               r.dataSize == sectorBytes(r);
+    };
+    if (d88layout::isOrdinary(track, layout))
+        return {};
+    const d88layout::Records& records = track.listing->records;
+    std::map<int, std::vector<std::string>> densities, statuses;
+    std::map<int32_t, std::vector<std::string>> sizes;
+    std::vector<std::string> deleted;
+    for (const Record& r : records) {
+        if (ordinary(r))
+            continue;
+        const bool oddStatus = oddStatusOf(r);
+        const std::string name = sectorName(r, layout, track.slot);
+        if (r.density != density)
+            densities[r.density].push_back(name);
+        if (r.deletedMark != 0)
+            deleted.push_back(name);
+        if (oddStatus)
+            statuses[r.status].push_back(name);
+        if (r.dataSize != sectorBytes(r))
+            sizes[r.dataSize].push_back(name);
+    }
+    auto names = [](const std::vector<std::string>& list) { return nameList(list, ","); };
+    std::string out;
+    for (const auto& [value, list] : densities)
+        out += "; " + densityText(value) + ": " + names(list);
+    if (!deleted.empty())
+        out += "; deleted data: " + names(deleted);
+    for (const auto& [value, list] : statuses) {
+        const char* meaning = statusName(value);
+        out += "; status " + hexByte(value) + " (" + (meaning ? meaning : "unknown") +
+               "): " + names(list);
+    }
+    for (const auto& [value, list] : sizes)
+        out += "; data size " + std::to_string(value) + ": " + names(list);
+    return out;
+}
+
+// The R numbers of a run of IDs, grouped by C, H and N, e.g. "C0 H0 N3 R1-5; C9 H9 N1 R7".
+void compactIds(Out& out, const d88layout::Records& ids)
+{
+    for (size_t group = 0; group < ids.size();) {
+        const Record& first = ids[group];
+        size_t end = group;
+        while (end < ids.size() && ids[end].c == first.c && ids[end].h == first.h &&
+               ids[end].n == first.n)
+            ++end;
+        if (group > 0)
+            out << "; ";
+        out << 'C' << first.c << " H" << first.h << " N" << first.n << " R";
+        // Runs of three or more ascending numbers become ranges.
+        for (size_t i = group; i < end;) {
+            size_t run = i + 1;
+            while (run < end && ids[run].r == ids[run - 1].r + 1)
+                ++run;
+            if (i > group)
+                out << ',';
+            out << ids[i].r;
+            if (run - i >= 3) {
+                out << '-' << ids[run - 1].r;
+                i = run;
+            } else {
+                ++i;
+            }
+        }
+        group = end;
+    }
+}
+
+void textImage(Out& out, const ImageFacts& image)
+{
+    const char* media = mediaName(image.mediaType);
+    const char* protect = writeProtectName(image.writeProtect);
+    const size_t tracks = image.tracks.tracks.size();
+    out << "image " << image.index << ": offset " << image.offset << ", disk size "
+        << storedText(image.diskSize) << ", media " << hexByte(image.mediaType) << " ("
+        << (media ? media : "unknown") << "), "
+        << (protect ? std::string(protect)
+                    : "write protect " + hexByte(image.writeProtect) + " (unknown)")
+        << ", " << counted(int64_t(tracks), "track") << ", name \""
+        << displayText(image.name, "CP932", true) << "\"\n";
+    const Layout& layout = image.tracks.layout;
+    out << "  layout: " << layoutText(image.tracks) << '\n';
+    for (const Track& t : image.tracks.tracks) {
+        out << "  slot "
+            << (t.slot < 10    ? "  "
+                : t.slot < 100 ? " "
+                               : "")
+            << t.slot << " (C" << layout.cylinderOf(t.slot) << " H" << layout.headOf(t.slot)
+            << "): ";
+        if (t.sameAs >= 0) {
+            out << "the same records as slot " << t.sameAs << '\n';
+            continue;
+        }
+        const d88layout::Records& records = t.listing->records;
+        out << records.size() << (records.size() == 1 ? " record" : " records");
+        if (!records.empty()) {
+            out << ": ";
+            compactIds(out, records);
+            out << unusualText(t, layout);
+        }
+        out << '\n';
+    }
+    for (const Warning& w : image.warnings)
+        out << "  warning: " << w.message << '\n';
+}
+
+} // namespace
+
+bool printText(std::FILE* file, const FileFacts& facts)
+{
+    Out out(file);
+    out << displayText(facts.path, "UTF-8") << ": " << counted(facts.imageCount, "image");
+    if (facts.size >= 0)
+        out << " in " << counted(facts.size, "byte");
+    if (facts.moreImages)
+        out << ", and more follow: the reader takes the first 64";
+    out << '\n';
+    const std::vector<ImageFacts>& images = facts.images;
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (images[i].sameAs < 0) {
+            textImage(out, images[i]);
+            continue;
+        }
+        // A run of images at one offset, as a disk size of 0 makes, is told in one line.
+        size_t last = i;
+        while (last + 1 < images.size() && images[last + 1].sameAs == images[i].sameAs &&
+               images[last + 1].index == images[last].index + 1)
+            ++last;
+        if (last == i)
+            out << "image " << images[i].index;
+        else
+            out << "images " << images[i].index << " to " << images[last].index;
+        out << ": offset " << images[i].offset << ", the same bytes as image " << images[i].sameAs
+            << '\n';
+        i = last;
+    }
+    return out.finish();
+}
+
+} // namespace d88info
