@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -317,4 +318,152 @@ TEST(D88raw, CommandLine)
     }
     Result version = testsupport::run({d88raw, "--version"}, work.path());
     EXPECT_EQ(version.out, "d88raw " D88_VERSION "\n");
+}
+
+namespace {
+
+bool isLink(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Whether an entry of `dir` is an output's temporary file.
+bool holdsTemporaryFile(const TempDir& dir)
+{
+    for (const std::string& name : dir.entries())
+        if (name.find(".unfinished-") != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(D88raw, WritesThroughLinksAndKeepsWhatItReplaces)
+{
+    TempDir work;
+    const std::string demo = readFile(DEMO_DISK);
+    ASSERT_TRUE(d88build::writeFile(work / "disk.d88", Bytes(demo.begin(), demo.end())));
+    Result plain = testsupport::run({d88raw, "disk.d88"}, work.path());
+    ASSERT_EQ(plain.status, 0);
+    const std::string image = plain.out;
+    ASSERT_EQ(image.size(), 409600u);
+
+    // A link: its target is written and keeps its mode, and the link stays.
+    ASSERT_EQ(mkdir((work / "keep").c_str(), 0755), 0);
+    ASSERT_TRUE(d88build::writeFile(work / "keep/target.img", Bytes(3, 'o')));
+    ASSERT_EQ(chmod((work / "keep/target.img").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("keep/target.img", (work / "link.img").c_str()), 0);
+    Result linked = testsupport::run({d88raw, "-o", "link.img", "disk.d88"}, work.path());
+    EXPECT_EQ(linked.status, 0);
+    EXPECT_EQ(linked.err, "");
+    EXPECT_TRUE(isLink(work / "link.img"));
+    EXPECT_EQ(readFile(work / "keep/target.img"), image);
+    EXPECT_EQ(modeOf(work / "keep/target.img"), 0600u);
+    EXPECT_EQ(testsupport::filesIn(work / "keep").size(), 1u) << "nothing left beside it";
+
+    // A link to nothing is refused, and nothing is made.
+    ASSERT_EQ(symlink("nowhere.img", (work / "dangling.img").c_str()), 0);
+    Result dangling = testsupport::run({d88raw, "-o", "dangling.img", "disk.d88"}, work.path());
+    EXPECT_EQ(dangling.status, 1);
+    EXPECT_EQ(dangling.err,
+              "d88raw: dangling.img: is a symbolic link to nowhere.img, which does not exist\n");
+    EXPECT_TRUE(isLink(work / "dangling.img"));
+    EXPECT_EQ(readFile(work / "nowhere.img"), "");
+
+    // A link to the process's own standard output, as /dev/stdout is, into a file and a pipe.
+    // The test's own link: renaming over /dev/stdout itself must never be risked.
+    ASSERT_EQ(symlink("/proc/self/fd/1", (work / "stdout").c_str()), 0);
+    Result toFile = testsupport::run({d88raw, "-o", "stdout", "disk.d88"}, work.path());
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_EQ(toFile.err, "");
+    EXPECT_EQ(toFile.out, image);
+    EXPECT_TRUE(isLink(work / "stdout"));
+    Result toPipe = testsupport::run(
+        {"/bin/sh", "-c", "'" + d88raw + "' -o stdout disk.d88 | cat > piped.img"}, work.path());
+    EXPECT_EQ(toPipe.status, 0);
+    EXPECT_EQ(readFile(work / "piped.img"), image);
+
+    // A file the user may not write is not replaced (root may write any).
+    ASSERT_TRUE(d88build::writeFile(work / "readonly.img", Bytes(3, 'r')));
+    ASSERT_EQ(chmod((work / "readonly.img").c_str(), 0444), 0);
+    if (geteuid() != 0) {
+        Result refused = testsupport::run({d88raw, "-o", "readonly.img", "disk.d88"}, work.path());
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "d88raw: readonly.img: Permission denied\n");
+        EXPECT_EQ(readFile(work / "readonly.img"), "rrr");
+    }
+    EXPECT_FALSE(holdsTemporaryFile(work));
+}
+
+TEST(D88raw, LeavesNoTemporaryFileWhenEndedBySignal)
+{
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "disk.d88", sixteenSectorDisk().bytes()));
+    // Gigabytes of fill: a write long enough to be ended part way.
+    const std::vector<std::string> huge{d88raw, "--sectors", "0-255",    "--size",
+                                        "8",    "--heads",   "2",        "--cylinders",
+                                        "256",  "-o",        "huge.img", "disk.d88"};
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(devNull, 0);
+
+    const int pid = testsupport::start(huge, work.path(), devNull, devNull);
+    for (int i = 0; i < 500 && !holdsTemporaryFile(work); ++i)
+        usleep(10000);
+    EXPECT_TRUE(holdsTemporaryFile(work)) << "the write has begun";
+    kill(pid, SIGTERM);
+    int status = testsupport::waitFor(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "ended by the signal";
+    EXPECT_EQ(work.entries(), std::vector<std::string>{"disk.d88"});
+
+    // Standard error a pipe that no one reads, as in "d88raw ... 2>&1 | head -1": the first line
+    // on it ends the process.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const int broken = testsupport::start(huge, work.path(), devNull, fds[1]);
+    close(fds[1]);
+    status = testsupport::waitFor(broken);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE);
+    EXPECT_EQ(work.entries(), std::vector<std::string>{"disk.d88"});
+    close(devNull);
+}
+
+TEST(D88raw, HoldsARunToWhatTheDiskHolds)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+    // A run of the largest length takes the memory of a track, not of the length, under 1 GB.
+    const Image disk = sixteenSectorDisk();
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "disk.d88", disk.bytes()));
+    Result r = testsupport::run(
+        {d88raw, "--from", "0,0,1,1", "--length", "2147483647", "-o", "run.img", "disk.d88"},
+        work.path(), -1, 1L << 30);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "d88raw: disk.d88: the run stopped at C2 H0 R1 N1 (slot 4): 16384 of "
+                     "2147483647 bytes read\n");
+    EXPECT_EQ(readFile(work / "run.img"), rawOf(disk, 2, 2, 1, 16, 1));
+}
+
+TEST(D88raw, TakesTheLayoutOfTheTracksNotOfTheSlots)
+{
+    // 40 tracks of 16 x 256 bytes, and 124 slots that all point at one track of 5 x 1024.
+    Image disk = d88build::labelledDisk(40, 16, 1);
+    disk.tracks[40] = d88build::fiveSectorDisk(41).tracks[40];
+    const uint32_t shared = 688 + 40 * 16 * (16 + 256);
+    for (int slot = 41; slot < 164; ++slot)
+        disk.trackOffsets[slot] = shared;
+    Raw raw(disk.bytes(), {});
+    EXPECT_EQ(raw.result.status, 3) << "the five-sector track is not of the layout";
+    const std::string out = raw.out();
+    EXPECT_EQ(out.size(), size_t(82) * 2 * 16 * 256);
+    EXPECT_EQ(out.substr(0, 40 * 4096), rawOf(disk, 20, 2, 1, 16, 1));
 }

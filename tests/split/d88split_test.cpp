@@ -186,3 +186,48 @@ TEST(D88split, CommandLine)
     Result version = testsupport::run({d88split, "--version"}, work.path());
     EXPECT_EQ(version.out, "d88split " D88_VERSION "\n");
 }
+
+TEST(D88split, NamesPartsAfterTheirFileAndMakesTheDirectory)
+{
+    const Bytes disk = d88build::fiveSectorDisk(1).bytes();
+    struct Case {
+        const char* file;
+        const char* part;
+    } cases[] = {
+        {"disk.d77", "disk.00.d77"}, {"GAME.D88", "GAME.00.D88"},     {"x.88d", "x.00.88d"},
+        {"a.1DD", "a.00.1DD"},       {"b.d68", "b.00.d68"},           {"c.D98", "c.00.D98"},
+        {"e.d8u", "e.00.d8u"},       {"disk.img", "disk.img.00.d88"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir work;
+        ASSERT_TRUE(d88build::writeFile(work / c.file, disk));
+        // The directory is made (one level), and -v names each part on standard output.
+        Result r = testsupport::run({d88split, "-v", "-d", "parts", c.file}, work.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, std::string("parts/") + c.part + "\n");
+        EXPECT_EQ(filesIn(work / "parts"),
+                  (std::map<std::string, std::string>{{c.part, asString(disk)}}));
+    }
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "x.d88", disk));
+    Result deep = testsupport::run({d88split, "-d", "a/b", "x.d88"}, work.path());
+    EXPECT_EQ(deep.status, 1);
+    EXPECT_EQ(deep.err, "d88split: a/b: No such file or directory\n");
+    ASSERT_TRUE(d88build::writeFile(work / "plain", disk));
+    Result notDir = testsupport::run({d88split, "-d", "plain", "x.d88"}, work.path());
+    EXPECT_EQ(notDir.status, 1);
+    EXPECT_EQ(notDir.err, "d88split: plain: Not a directory\n");
+
+    // A part's name that is a link: its target is written, and the link stays.
+    ASSERT_EQ(mkdir((work / "real").c_str(), 0755), 0);
+    ASSERT_TRUE(d88build::writeFile(work / "real/first.d88", Bytes(3, 'o')));
+    ASSERT_EQ(symlink("real/first.d88", (work / "x.00.d88").c_str()), 0);
+    Result linked = testsupport::run({d88split, "x.d88"}, work.path());
+    EXPECT_EQ(linked.status, 0);
+    EXPECT_TRUE(readFile(work / "real/first.d88") == asString(disk));
+    struct stat st;
+    ASSERT_EQ(lstat((work / "x.00.d88").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}

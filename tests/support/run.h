@@ -42,6 +42,12 @@ struct Result {
 Result run(const std::vector<std::string>& argv, const std::string& dir, long fileSizeLimit = -1,
            long memoryLimit = -1);
 
+// Starts argv[0] with the given arguments in directory `dir`, standard input empty, standard
+// output and standard error on the descriptors given; returns its process ID.
+int start(const std::vector<std::string>& argv, const std::string& dir, int out, int err);
+// Waits for the process `pid` to end; returns its wait status (as waitpid gives it).
+int waitFor(int pid);
+
 // How many times slower than usual the commands run in this build: the sanitizers slow
 // everything down several times over. Time limits in tests are multiplied by it.
 #if defined(__SANITIZE_ADDRESS__)
