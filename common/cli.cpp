@@ -14,10 +14,7 @@ namespace {
 
 int finish(const char* command)
 {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return 0;
-    std::fprintf(stderr, "%s: standard output: %s\n", command, std::strerror(errno ? errno : EIO));
-    return 1;
+    return outputWritten(command) ? 0 : failureStatus;
 }
 
 constexpr int helpKey = 'h', versionKey = 256 + 1000;
@@ -98,6 +95,27 @@ int CommandLine::parse(int argc, char** argv, const std::vector<Option>& options
     for (int i = optind; i < argc; ++i)
         rest.push_back(argv[i]);
     return -1;
+}
+
+void say(const char* command, const std::string& what, const std::string& message)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: %s\n", command, what.c_str(), message.c_str());
+}
+
+int fail(const char* command, const std::string& what, const std::string& reason)
+{
+    say(command, what, reason);
+    return failureStatus;
+}
+
+bool outputWritten(const char* command)
+{
+    // After an earlier failed write, errno still tells why: it is said as soon as it is met.
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    say(command, "standard output", std::strerror(errno ? errno : EIO));
+    return false;
 }
 
 int CommandLine::usageError(const std::string& problem) const

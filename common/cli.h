@@ -53,6 +53,17 @@ private:
 bool parseNumber(const char* text, long long min, long long max, long long& value);
 bool parseNumber(const char* text, int min, int max, int& value);
 
+// The exit status of a failure.
+constexpr int failureStatus = 1;
+
+// Says "COMMAND: WHAT: MESSAGE" on standard error, after whatever standard output holds so far,
+// so that the order of the lines is kept where both streams meet.
+void say(const char* command, const std::string& what, const std::string& message);
+// Says what failed and why, as `say` does; returns the failure status.
+int fail(const char* command, const std::string& what, const std::string& reason);
+// Flushes standard output: true when all of it was written, otherwise says so.
+bool outputWritten(const char* command);
+
 // Print the usage and help, or "COMMAND VERSION", on standard output; return the exit status:
 // 0, or 1 when standard output could not be written.
 int printHelp(const char* command, const char* usage, const char* help);

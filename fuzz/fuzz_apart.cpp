@@ -124,6 +124,20 @@ void checkRaw(const std::string& path, const std::string& work)
     run.resize(size_t(got));
     FUZZ_CHECK(status == (got == 5000 ? 0 : 3) && exists);
     FUZZ_CHECK(written == run);
+
+    // A long run by the disk's own sector numbers, through as many tracks as it finds.
+    std::remove(out.c_str());
+    status = quietly(runD88raw, {"d88raw", "--from", from, "--length", "1000000", "--slot",
+                                 std::to_string(slot), "-o", out, path});
+    written = fuzz::readBack(out, exists);
+    reader.setSectorRange(layout.found ? layout.shape.first : 1,
+                          layout.found ? layout.shape.last : 16);
+    run.assign(1000000, 0);
+    const int32_t longGot =
+        reader.readSectors(slot, id[0], id[1], id[2], id[3], run.data(), 1000000);
+    run.resize(size_t(longGot));
+    FUZZ_CHECK(status == (longGot == 1000000 ? 0 : 3) && exists);
+    FUZZ_CHECK(written == run);
 }
 
 void checkSplit(const uint8_t* data, size_t size, const std::string& path, const std::string& work)

@@ -27,10 +27,9 @@ const char help[] =
     "  -h, --help   print this help\n"
     "  --version    print the version\n";
 
-void fail(const char* path, const char* reason)
+void fail(const char* path, const std::string& reason)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "d88info: %s: %s\n", path, reason);
+    d88common::say("d88info", path, reason);
 }
 
 enum class Reported { ok, failed, outputFailed };
@@ -43,7 +42,7 @@ Reported report(d88::D88File& disk, const char* path, int only, bool json)
         d88info::FileFacts file;
         std::string reason;
         if (!d88info::gatherFile(disk, path, only, file, reason)) {
-            fail(path, reason.c_str());
+            fail(path, reason);
             return Reported::failed;
         }
         const bool written =
@@ -86,9 +85,7 @@ int main(int argc, char** argv)
         failed = failed || reported == Reported::failed;
     }
     // Standard output is checked until it is flushed: a report that did not arrive is a failure.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        fail("standard output", std::strerror(errno ? errno : EIO));
-        return 1;
-    }
-    return failed ? 1 : 0;
+    if (!d88common::outputWritten("d88info") || failed)
+        return d88common::failureStatus;
+    return 0;
 }

@@ -37,19 +37,18 @@ void jsonRecords(Out& out, const d88layout::Records& records)
     for (size_t j = 0; j < records.size(); j += run) {
         const size_t end = std::min(records.size(), j + run);
         char* p = out.reserve((end - j) * idBytes);
-        char* const limit = p + (end - j) * idBytes;
         for (size_t k = j; k < end; ++k) {
             const Record& r = records[k];
             if (k)
                 *p++ = ',';
             *p++ = '[';
-            p = Out::number(p, limit, r.c);
+            p = Out::number(p, r.c);
             *p++ = ',';
-            p = Out::number(p, limit, r.h);
+            p = Out::number(p, r.h);
             *p++ = ',';
-            p = Out::number(p, limit, r.r);
+            p = Out::number(p, r.r);
             *p++ = ',';
-            p = Out::number(p, limit, r.n);
+            p = Out::number(p, r.n);
             *p++ = ']';
         }
         out.commit(p);
@@ -66,11 +65,11 @@ void jsonRecords(Out& out, const d88layout::Records& records)
             *p++ = '[';
             p = Out::number(p, limit, r.count);
             *p++ = ',';
-            p = Out::number(p, limit, r.density);
+            p = Out::number(p, r.density);
             *p++ = ',';
-            p = Out::number(p, limit, r.deletedMark);
+            p = Out::number(p, r.deletedMark);
             *p++ = ',';
-            p = Out::number(p, limit, r.status);
+            p = Out::number(p, r.status);
             *p++ = ',';
             p = Out::number(p, limit, r.dataSize);
             *p++ = ',';

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,11 +51,22 @@ public:
     }
     void commit(char* end) { used = size_t(end - buffer); }
 
-    // Writes `value` in decimal at `p`, before `limit`, which leaves room for it; returns the
-    // end.
+    // Writes `value` in decimal at `p`, before `limit`, which leaves room for it and for four
+    // bytes; returns the end.
     template <typename T> static char* number(char* p, char* limit, T value)
     {
+        if (value >= 0 && value < 256)
+            return number(p, uint8_t(value));
         return std::to_chars(p, limit, value).ptr;
+    }
+    // Writes byte `value` in decimal at `p`, which has room for four bytes; returns the end.
+    // Most numbers of a disk's JSON are bytes of an ID or a record, so their digits are made
+    // once, by to_chars, and then copied: a copy of four bytes, whatever the count.
+    static char* number(char* p, uint8_t value)
+    {
+        static const ByteDigits digits;
+        std::memcpy(p, digits.text[value], 4);
+        return p + digits.length[value];
     }
     // The longest decimal number written: a sign and the digits of a 64-bit value.
     static constexpr size_t maxDigits = 20;
@@ -66,6 +78,16 @@ public:
     }
 
 private:
+    struct ByteDigits {
+        char text[256][4] = {};
+        uint8_t length[256] = {};
+        ByteDigits()
+        {
+            for (int v = 0; v < 256; ++v)
+                length[v] = uint8_t(std::to_chars(text[v], text[v] + 4, v).ptr - text[v]);
+        }
+    };
+
     Out& put(const char* p, size_t n)
     {
         if (capacity - used < n) {

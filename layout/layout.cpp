@@ -1,7 +1,6 @@
 #include "layout/layout.h"
 
 #include <algorithm>
-#include <set>
 #include <tuple>
 
 namespace d88layout {
@@ -158,9 +157,8 @@ Layout summarise(const std::vector<Track>& tracks)
 
     // The shape of the most listings; of shapes as common, the one met first.
     std::map<Shape, std::pair<int, int>> shapes; // votes, and the first slot of it
-    std::set<const Listing*> voted;
     for (const Track& t : tracks)
-        if (t.listing->shaped && voted.insert(t.listing).second)
+        if (t.listing->shaped && t.sameAs < 0) // a slot that repeats an earlier one has voted
             ++shapes.try_emplace(t.listing->shape, 0, t.slot).first->second.first;
     int bestVotes = 0, bestFirst = 0;
     for (const auto& [shape, seen] : shapes) {

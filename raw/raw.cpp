@@ -42,7 +42,7 @@ const char help[] =
     "  --version             print the version\n";
 
 // The exit statuses.
-constexpr int ok = 0, failure = 1, filled = 3;
+constexpr int ok = 0, filled = 3;
 
 struct Options {
     int image = 0;
@@ -61,8 +61,7 @@ struct Options {
 
 int fail(const std::string& what, const std::string& reason)
 {
-    std::fprintf(stderr, "d88raw: %s: %s\n", what.c_str(), reason.c_str());
-    return failure;
+    return d88common::fail("d88raw", what, reason);
 }
 
 // "FIRST-LAST", each a sector number.
@@ -317,8 +316,9 @@ int writeRaw(d88::D88File& disk, const Options& o, const d88common::Input& input
                 return fail(out.name(), reason);
             if (notes.empty())
                 continue;
-            std::fprintf(stderr, "d88raw: %s: C%d H%d (slot %d): %s\n", o.path, c, h,
-                         image.layout.slotOf(c, h), notes.text().c_str());
+            d88common::say("d88raw", o.path,
+                           "C" + std::to_string(c) + " H" + std::to_string(h) + " (slot " +
+                               std::to_string(image.layout.slotOf(c, h)) + "): " + notes.text());
             anyFilled = anyFilled || notes.filled();
         }
     if (!out.commit(reason))
@@ -387,11 +387,11 @@ int writeRun(d88::D88File& disk, const Options& o, const d88common::Input& input
         return fail(out.name(), reason);
     if (done == length)
         return ok;
-    std::fprintf(stderr,
-                 "d88raw: %s: the run stopped at C%d H%d R%d N%d (slot %d): %lld of %lld bytes "
-                 "read\n",
-                 o.path, at.c, at.h, at.r, n, at.slot, static_cast<long long>(done),
-                 static_cast<long long>(length));
+    d88common::say("d88raw", o.path,
+                   "the run stopped at C" + std::to_string(at.c) + " H" + std::to_string(at.h) +
+                       " R" + std::to_string(at.r) + " N" + std::to_string(n) + " (slot " +
+                       std::to_string(at.slot) + "): " + std::to_string(done) + " of " +
+                       std::to_string(length) + " bytes read");
     return filled;
 }
 

@@ -32,17 +32,16 @@ const char help[] =
     "  -h, --help           print this help\n"
     "  --version            print the version\n";
 
-constexpr int ok = 0, failure = 1, skipped = 3;
+constexpr int ok = 0, skipped = 3;
 
 int fail(const std::string& what, const std::string& reason)
 {
-    std::fprintf(stderr, "d88split: %s: %s\n", what.c_str(), reason.c_str());
-    return failure;
+    return d88common::fail("d88split", what, reason);
 }
 
 void note(const char* path, const std::string& what)
 {
-    std::fprintf(stderr, "d88split: %s: %s\n", path, what.c_str());
+    d88common::say("d88split", path, what);
 }
 
 // The endings D88 files go by; a part keeps its file's, in its case.
@@ -197,9 +196,7 @@ int runD88split(int argc, char** argv)
     o.path = operands[0];
     try {
         const int status = split(o);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return fail("standard output", std::strerror(errno ? errno : EIO));
-        return status;
+        return d88common::outputWritten("d88split") ? status : d88common::failureStatus;
     } catch (const std::bad_alloc&) {
         return fail(o.path, "out of memory");
     }

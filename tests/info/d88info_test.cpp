@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builder/image_builder.h"
+#include "fuzz/json_check.h"
 #include "tests/support/json.h"
 #include "tests/support/run.h"
 
@@ -768,38 +769,6 @@ TEST(D88info, GivesThePathAsGivenInJson)
               testsupport::asString(Image().bytes()));
 }
 
-namespace {
-
-// Whether `text` is well-formed UTF-8 (RFC 3629): no overlong form, no surrogate, nothing above
-// U+10FFFF.
-bool wellFormedUtf8(const std::string& text)
-{
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        size_t length = 1;
-        uint32_t code = b;
-        if (b >= 0x80) {
-            length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-            if (length == 0 || i + length > text.size())
-                return false;
-            code = b & (0x7F >> length);
-            for (size_t k = 1; k < length; ++k) {
-                const auto c = static_cast<unsigned char>(text[i + k]);
-                if ((c & 0xC0) != 0x80)
-                    return false;
-                code = code << 6 | (c & 0x3F);
-            }
-            const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-                return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-} // namespace
-
 TEST(D88info, SaysEachFaultOnceAndShowsTheFieldsAsStored)
 {
     // A disk size of 2 GiB or more: one warning, not one more for every track past it.
@@ -840,7 +809,7 @@ TEST(D88info, WritesValidUtf8WhateverANameHolds)
         Result r = testsupport::run(argv, dir.path());
         SCOPED_TRACE(options.empty() ? "text" : "JSON");
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(wellFormedUtf8(r.out)) << r.out;
+        EXPECT_TRUE(fuzz::isUtf8(r.out)) << r.out;
         if (options.empty()) {
             EXPECT_EQ(r.out.substr(0, r.out.find(':')),
                       "disk\\xF4\\x90\\x80\\x80\\xF7\\xBF\\xBF\\xBF.d88");

@@ -1,0 +1,68 @@
+// Runs d88info's whole report on the input, in process, as text and as JSON, of the whole file
+// and of its first image alone: every report is well-formed UTF-8 with no control byte but the
+// line ends, every JSON line is one strict JSON document, and the JSON describes as many images
+// as the text.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "d88/d88file.h"
+#include "fuzz/check.h"
+#include "fuzz/json_check.h"
+#include "info/facts.h"
+#include "info/render.h"
+
+namespace {
+
+// What a report writes, caught in memory.
+std::string rendered(bool (*print)(std::FILE*, const d88info::FileFacts&),
+                     const d88info::FileFacts& facts)
+{
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    FUZZ_CHECK(out != nullptr);
+    FUZZ_CHECK(print(out, facts));
+    FUZZ_CHECK(std::fclose(out) == 0);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+void checkReports(const std::string& path, int only)
+{
+    d88::D88File disk;
+    d88info::FileFacts facts;
+    std::string reason;
+    if (!d88info::gatherFile(disk, path.c_str(), only, facts, reason)) {
+        FUZZ_CHECK(!reason.empty());
+        return;
+    }
+    const std::string text = rendered(d88info::printText, facts);
+    FUZZ_CHECK(fuzz::isUtf8(text));
+    for (char c : text)
+        FUZZ_CHECK(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
+    FUZZ_CHECK(!text.empty() && text.back() == '\n');
+
+    const std::string json = rendered(d88info::printJson, facts);
+    FUZZ_CHECK(!json.empty() && json.back() == '\n');
+    // One document on one line: JSON Lines.
+    FUZZ_CHECK(json.find('\n') == json.size() - 1);
+    FUZZ_CHECK(fuzz::isJson(json));
+    // Every image shown has its line in the text, and its object in the JSON.
+    size_t objects = 0;
+    for (size_t at = json.find("{\"index\":"); at != std::string::npos;
+         at = json.find("{\"index\":", at + 1))
+        ++objects;
+    FUZZ_CHECK(objects == facts.images.size());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string path = fuzz::writeInput(data, size);
+    checkReports(path, -1);
+    checkReports(path, 0);
+    return 0;
+}
