@@ -118,6 +118,16 @@ bool outputWritten(const char* command)
     return false;
 }
 
+int CommandLine::oneFile(const char*& path) const
+{
+    if (rest.empty())
+        return usageError("no file given");
+    if (rest.size() > 1)
+        return usageError(std::string("more than one file: ") + rest[1]);
+    path = rest[0];
+    return -1;
+}
+
 int CommandLine::usageError(const std::string& problem) const
 {
     std::fflush(stdout);

@@ -36,6 +36,9 @@ public:
     int parse(int argc, char** argv, const std::vector<Option>& options,
               const std::function<std::string(int key, const char* value)>& take);
     const std::vector<const char*>& operands() const { return rest; }
+    // For a command of one file: sets `path` to it and returns -1, or reports a usage error (no
+    // file, or more than one) and returns its status.
+    int oneFile(const char*& path) const;
 
     // Reports a usage error as one line, "COMMAND: PROBLEM. Try 'COMMAND --help'.", on standard
     // error; returns the usage status.

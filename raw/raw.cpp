@@ -144,12 +144,8 @@ int parse(int argc, char** argv, Options& o)
         });
     if (parsed >= 0)
         return parsed;
-    const auto& operands = line.operands();
-    if (operands.empty())
-        return line.usageError("no file given");
-    if (operands.size() > 1)
-        return line.usageError(std::string("more than one file: ") + operands[1]);
-    o.path = operands[0];
+    if (const int status = line.oneFile(o.path); status >= 0)
+        return status;
     if (o.run != (o.length >= 0))
         return line.usageError("--from and --length go together");
     if (o.run && (o.n >= 0 || o.cylinders >= 0 || o.heads >= 0))

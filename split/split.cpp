@@ -188,12 +188,8 @@ int runD88split(int argc, char** argv)
                    });
     if (parsed >= 0)
         return parsed;
-    const auto& operands = line.operands();
-    if (operands.empty())
-        return line.usageError("no file given");
-    if (operands.size() > 1)
-        return line.usageError(std::string("more than one file: ") + operands[1]);
-    o.path = operands[0];
+    if (const int status = line.oneFile(o.path); status >= 0)
+        return status;
     try {
         const int status = split(o);
         return d88common::outputWritten("d88split") ? status : d88common::failureStatus;

@@ -59,6 +59,21 @@ std::string asString(const d88build::Bytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
+namespace {
+
+// In a child: becomes argv[0] with its arguments, or ends with 127.
+[[noreturn]] void execute(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+} // namespace
+
 Result run(const std::vector<std::string>& argv, const std::string& dir, long fileSizeLimit,
            long memoryLimit)
 {
@@ -85,12 +100,7 @@ Result run(const std::vector<std::string>& argv, const std::string& dir, long fi
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(127);
         }
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        execute(argv);
     }
     int wstatus = 0;
     struct rusage usage = {};
@@ -116,12 +126,7 @@ int start(const std::vector<std::string>& argv, const std::string& dir, int out,
         if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(dir.c_str()) != 0)
             _exit(127);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        execute(argv);
     }
     return pid;
 }
