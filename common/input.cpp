@@ -1,10 +1,17 @@
 #include "common/input.h"
 
 #include "common/text.h"
+#include "layout/header.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace d88common {
 
@@ -24,6 +31,70 @@ bool moreImagesFollow(d88::D88File& disk, int64_t fileSize)
 
 } // namespace
 
+namespace {
+
+// Opens standard input with `disk`: itself when it can be read by offset (a file redirected in),
+// otherwise a copy of all it holds in a temporary file that is removed at once, so that nothing is
+// left behind however the command ends.
+bool openStandardInput(d88::D88File& disk, std::string& reason)
+{
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) {
+        const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0 || !disk.openDescriptor(fd)) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/d88-standard-input-XXXXXX";
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::string(std::strerror(errno)) + " (making a copy of it in " +
+                 pattern.substr(0, pattern.find_last_of('/')) + ")";
+        return false;
+    }
+    unlink(pattern.c_str());
+    std::vector<char> buffer(size_t(1) << 16);
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            reason = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(fd, buffer.data() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                reason = std::string(std::strerror(put < 0 ? errno : EIO)) +
+                         " (making a copy of it in " +
+                         pattern.substr(0, pattern.find_last_of('/')) + ")";
+                close(fd);
+                return false;
+            }
+            done += put;
+        }
+    }
+    if (!disk.openDescriptor(fd)) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool readFailed(const d88::D88File& disk, std::string& reason)
 {
     if (disk.getReadError() == 0)
@@ -34,7 +105,10 @@ bool readFailed(const d88::D88File& disk, std::string& reason)
 
 bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& reason)
 {
-    if (!disk.open(path)) {
+    const bool standardInput = std::strcmp(path, "-") == 0;
+    if (standardInput ? !openStandardInput(disk, reason) : !disk.open(path)) {
+        if (standardInput)
+            return false;
         // The reader seeks to every image and track, which a pipe cannot do.
         reason = errno == ESPIPE ? "a pipe, socket or terminal cannot be read by offset; save it "
                                    "to a file first"
@@ -50,6 +124,17 @@ bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& 
     }
     input.moreImages = moreImagesFollow(disk, input.size);
     return !readFailed(disk, reason);
+}
+
+int imagesTaken(d88::D88File& disk, const Input& input, bool& stopped)
+{
+    stopped = false;
+    for (int i = 0; i < disk.getImageCount(); ++i)
+        if (disk.selectImage(i) && !d88layout::notD88Reasons(disk, input.size).empty()) {
+            stopped = true;
+            return i + 1;
+        }
+    return disk.getImageCount();
 }
 
 bool selectInputImage(d88::D88File& disk, int index, const Input& input, std::string& reason)

@@ -101,7 +101,7 @@ void D88File::resetSelection()
     mediaType = -1;
     imageSize = 0;
     name[0] = 0;
-    std::memset(nameField, 0, sizeof nameField);
+    std::memset(headerBytes, 0, sizeof headerBytes);
 }
 
 // Closing leaves the selected image's fields as they are; with no image selected, the accessors
@@ -117,7 +117,7 @@ void D88File::close()
     imageIndex = -1;
     mediaType = -1;
     fileSize = -1;
-    std::memset(nameField, 0, sizeof nameField);
+    std::memset(headerBytes, 0, sizeof headerBytes);
 }
 
 bool D88File::isOpenFile(const char* path) const
@@ -136,10 +136,25 @@ bool D88File::open(const char* path)
     close();
     if (!path)
         return true;
-
     std::FILE* f = std::fopen(path, "rb");
-    if (!f)
+    return f && adopt(f);
+}
+
+bool D88File::openDescriptor(int fd)
+{
+    close();
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        const int fault = errno;
+        ::close(fd);
+        errno = fault;
         return false;
+    }
+    return adopt(f);
+}
+
+bool D88File::adopt(std::FILE* f)
+{
     if (int fault = unreadableByOffset(f, fileStat)) {
         std::fclose(f);
         errno = fault;
@@ -189,7 +204,7 @@ bool D88File::selectImage(int32_t index)
         ++length;
     std::memcpy(name, header, length);
     std::memset(name + length, 0, size_t(nameSize) - length);
-    std::memcpy(nameField, header, sizeof nameField);
+    std::memcpy(headerBytes, header, sizeof headerBytes);
     imageBase = imageOffsets[index];
     imageIndex = index;
     // Where each track is likely to end: the next offset of the table, or the end of the image.

@@ -67,6 +67,9 @@ public:
     // opened or cannot be read by offset (a directory, a pipe, a socket, a terminal), with errno
     // telling why; the reader is then closed.
     bool open(const char* path);
+    // Opens the file that descriptor `fd` is open on, as open does; the reader owns `fd` from
+    // then on and closes it, also when this fails.
+    bool openDescriptor(int fd);
     // Loads the header of image `index`. On failure no image is selected and every read finds
     // nothing.
     bool selectImage(int32_t index);
@@ -125,7 +128,11 @@ public:
     const char* getName() const { return imageIndex < 0 ? "" : name; }
     // The selected image's name field as stored, its 16 bytes and the terminating byte;
     // all zero when none is selected.
-    const uint8_t* getNameField() const { return nameField; }
+    const uint8_t* getNameField() const { return headerBytes; }
+    // The selected image's header as stored, all `imageHeaderSize` bytes; all zero when none is
+    // selected. For what the reader does not read: the reserved bytes 17 to 25, and the tests of
+    // whether a header can be a D88 header at all.
+    const uint8_t* getHeaderBytes() const { return headerBytes; }
     // The selected image's media type byte, -1 when none is selected.
     int32_t getMediaType() const { return mediaType; }
     // The selected image's write-protect byte (header byte 26), -1 when none is selected.
@@ -163,6 +170,8 @@ private:
     void expectTrack(int32_t track);
     void resetSelection();
     void close();
+    // Takes `f`, just opened, as the file, and counts its images.
+    bool adopt(std::FILE* f);
 
     std::FILE* file = nullptr;
     struct stat fileStat = {}; // the open file's own, from the open stream
@@ -179,7 +188,7 @@ private:
     int32_t mediaType = -1;
     int32_t writeProtect = 0;
     char name[nameSize + 1] = {};
-    uint8_t nameField[nameFieldSize] = {};
+    uint8_t headerBytes[imageHeaderSize] = {};
 
     // The bytes of the file around the records being walked, read a window at a time rather
     // than a system call for each record skipped. A track of 8 records of 1024 bytes fits in one.

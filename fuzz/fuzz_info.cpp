@@ -1,7 +1,7 @@
-// Runs d88info's whole report on the input, in process, as text and as JSON, of the whole file
-// and of its first image alone: every report is well-formed UTF-8 with no control byte but the
-// line ends, every JSON line is one strict JSON document, and the JSON describes as many images
-// as the text.
+// Runs d88info's whole report on the input, in process, as text (whole and brief), as JSON and as
+// the --check line, of the whole file and of its first image alone: every report is well-formed
+// UTF-8 with no control byte but the line ends, every JSON line is one strict JSON document, and
+// the JSON describes as many images as were gathered.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,8 +15,7 @@
 namespace {
 
 // What a report writes, caught in memory.
-std::string rendered(bool (*print)(std::FILE*, const d88info::FileFacts&),
-                     const d88info::FileFacts& facts)
+template <typename Print> std::string rendered(Print print, const d88info::FileFacts& facts)
 {
     char* buffer = nullptr;
     size_t size = 0;
@@ -38,11 +37,19 @@ void checkReports(const std::string& path, int only)
         FUZZ_CHECK(!reason.empty());
         return;
     }
-    const std::string text = rendered(d88info::printText, facts);
-    FUZZ_CHECK(fuzz::isUtf8(text));
-    for (char c : text)
-        FUZZ_CHECK(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
-    FUZZ_CHECK(!text.empty() && text.back() == '\n');
+    for (bool brief : {false, true}) {
+        const std::string text = rendered(
+            [brief](std::FILE* out, const d88info::FileFacts& f) {
+                return d88info::printText(out, f, brief);
+            },
+            facts);
+        FUZZ_CHECK(fuzz::isUtf8(text));
+        for (char c : text)
+            FUZZ_CHECK(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
+        FUZZ_CHECK(!text.empty() && text.back() == '\n');
+    }
+    const std::string check = d88info::checkLine(facts);
+    FUZZ_CHECK(fuzz::isUtf8(check) && check.find('\n') == std::string::npos);
 
     const std::string json = rendered(d88info::printJson, facts);
     FUZZ_CHECK(!json.empty() && json.back() == '\n');

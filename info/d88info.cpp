@@ -17,26 +17,34 @@
 
 namespace {
 
-const char usage[] = "usage: d88info [--json] [--image N] FILE...\n";
+const char usage[] = "usage: d88info [--json | --brief | --check] [--image N] FILE...\n";
 
 const char help[] =
-    "Shows the images of D88 files, their layout and the sector IDs of every track.\n"
+    "Shows the images of D88 files, their layout and the sector IDs of every track. A FILE of -\n"
+    "is standard input.\n"
     "\n"
     "  --json       print a JSON document a line for each file instead of text\n"
+    "  --brief      leave out the line of each track\n"
+    "  --check      print only a line for each file with warnings; exit 3 if any has\n"
     "  --image N    show image N only (counted from 0)\n"
     "  -h, --help   print this help\n"
     "  --version    print the version\n";
+
+enum class Form { text, brief, json, check };
+
+// The exit status of --check when a file has warnings.
+constexpr int warningsFound = 3;
 
 void fail(const char* path, const std::string& reason)
 {
     d88common::say("d88info", path, reason);
 }
 
-enum class Reported { ok, failed, outputFailed };
+enum class Reported { ok, warned, failed, outputFailed };
 
 // Reports one file; says why it could not be read, but leaves a failed standard output to the
 // caller, which says it once however many files follow.
-Reported report(d88::D88File& disk, const char* path, int only, bool json)
+Reported report(d88::D88File& disk, const char* path, int only, Form form)
 {
     try {
         d88info::FileFacts file;
@@ -45,9 +53,22 @@ Reported report(d88::D88File& disk, const char* path, int only, bool json)
             fail(path, reason);
             return Reported::failed;
         }
-        const bool written =
-            json ? d88info::printJson(stdout, file) : d88info::printText(stdout, file);
-        return written && !std::ferror(stdout) ? Reported::ok : Reported::outputFailed;
+        bool written = true;
+        std::string line;
+        switch (form) {
+        case Form::json:
+            written = d88info::printJson(stdout, file);
+            break;
+        case Form::check:
+            line = d88info::checkLine(file);
+            written = line.empty() || std::printf("%s\n", line.c_str()) >= 0;
+            break;
+        default:
+            written = d88info::printText(stdout, file, form == Form::brief);
+        }
+        if (!written || std::ferror(stdout))
+            return Reported::outputFailed;
+        return form == Form::check && !line.empty() ? Reported::warned : Reported::ok;
     } catch (const std::bad_alloc&) {
         fail(path, "out of memory");
         return Reported::failed;
@@ -58,34 +79,53 @@ Reported report(d88::D88File& disk, const char* path, int only, bool json)
 
 int main(int argc, char** argv)
 {
-    bool json = false;
+    Form form = Form::text;
+    int forms = 0;
     int only = -1;
     d88common::CommandLine line("d88info", usage, help);
-    enum { jsonKey = 256, imageKey };
-    const int parsed = line.parse(
-        argc, argv, {{"json", 0, false, jsonKey}, {"image", 0, true, imageKey}},
-        [&](int key, const char* value) -> std::string {
-            if (key == jsonKey) {
-                json = true;
-                return "";
-            }
-            return d88common::parseNumber(value, 0, INT_MAX, only) ? "" : "not an image number";
-        });
+    enum { jsonKey = 256, briefKey, checkKey, imageKey };
+    const int parsed = line.parse(argc, argv,
+                                  {{"json", 0, false, jsonKey},
+                                   {"brief", 0, false, briefKey},
+                                   {"check", 0, false, checkKey},
+                                   {"image", 0, true, imageKey}},
+                                  [&](int key, const char* value) -> std::string {
+                                      switch (key) {
+                                      case jsonKey:
+                                          form = Form::json;
+                                          break;
+                                      case briefKey:
+                                          form = Form::brief;
+                                          break;
+                                      case checkKey:
+                                          form = Form::check;
+                                          break;
+                                      default:
+                                          return d88common::parseNumber(value, 0, INT_MAX, only)
+                                                     ? ""
+                                                     : "not an image number";
+                                      }
+                                      ++forms;
+                                      return "";
+                                  });
     if (parsed >= 0)
         return parsed;
+    if (forms > 1)
+        return line.usageError("--json, --brief and --check each choose the output: give one");
     if (line.operands().empty())
         return line.usageError("no file given");
 
     d88::D88File disk;
-    bool failed = false;
+    bool failed = false, warned = false;
     for (const char* path : line.operands()) {
-        const Reported reported = report(disk, path, only, json);
+        const Reported reported = report(disk, path, only, form);
         if (reported == Reported::outputFailed)
             break;
         failed = failed || reported == Reported::failed;
+        warned = warned || reported == Reported::warned;
     }
     // Standard output is checked until it is flushed: a report that did not arrive is a failure.
     if (!d88common::outputWritten("d88info") || failed)
         return d88common::failureStatus;
-    return 0;
+    return warned ? warningsFound : 0;
 }

@@ -2,6 +2,7 @@
 
 #include "common/input.h"
 #include "common/text.h"
+#include "layout/header.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,11 +25,10 @@ std::string idText(const Record& r)
            " R" + std::to_string(r.r);
 }
 
-void warn(ImageFacts& facts, const char* kind, int slot, std::string message)
+void warn(ImageFacts& facts, const char* kind, int slot, const std::string& text)
 {
-    if (slot >= 0)
-        message = "slot " + std::to_string(slot) + ": " + message;
-    facts.warnings.push_back({kind, slot, message});
+    facts.warnings.push_back(
+        {kind, slot, text, slot >= 0 ? "slot " + std::to_string(slot) + ": " + text : text, {}});
 }
 
 std::string joined(const std::vector<std::string>& parts)
@@ -162,8 +162,7 @@ void checkTrack(ImageFacts& facts, const Track& track, const Layout& layout, int
     if (d88layout::isOrdinary(track, layout))
         return; // a well-formed track: no read of it fails
     if (track.listing->records.empty() && !track.listing->overrun)
-        warn(facts, "track-unreadable", track.slot,
-             "no record header can be read at offset " + std::to_string(track.offset));
+        warn(facts, "track-unreadable", track.slot, "no record header can be read");
     checkIds(facts, track, layout);
     if (track.sameAs >= 0)
         return;
@@ -237,6 +236,17 @@ bool gatherImage(d88::D88File& disk, int index, FileFacts& file, std::map<int32_
     facts.mediaType = disk.getMediaType();
     facts.writeProtect = disk.getWriteProtect();
     facts.diskSize = disk.getImageSize();
+    if (file.chainStopped && index == file.imageCount - 1) {
+        // What the header would say is not to be trusted: it is shown, and said to be no D88's.
+        const std::vector<std::string> reasons = d88layout::notD88Reasons(disk, file.size);
+        facts.notD88 = true;
+        warn(facts, "not-d88", -1,
+             "not a D88 image: " + d88layout::joinedReasons(reasons) +
+                 (disk.getImageCount() > file.imageCount ? "; the chain is not followed past it"
+                                                         : ""));
+        facts.warnings.back().reasons = reasons;
+        return true;
+    }
     checkSize(facts, file.size, index == file.imageCount - 1, file.moreImages);
     checkTable(facts, disk);
     facts.tracks = d88layout::readImage(disk, file.size, file.listings);
@@ -257,9 +267,18 @@ bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
     if (!d88common::openInput(disk, path, input, reason))
         return false;
     file.path = path;
-    file.imageCount = disk.getImageCount();
     file.size = input.size;
     file.moreImages = input.moreImages;
+    file.imageCount = d88common::imagesTaken(disk, input, file.chainStopped);
+    if (file.chainStopped)
+        file.moreImages = false;
+    if (d88common::readFailed(disk, reason))
+        return false;
+    if (file.chainStopped && only >= file.imageCount) {
+        reason = "no image " + std::to_string(only) + ": the file holds " +
+                 counted(file.imageCount, "image") + ", the last of which is not a D88 image";
+        return false;
+    }
     if (only >= 0 && !d88common::selectInputImage(disk, only, input, reason))
         return false;
 
@@ -296,70 +315,6 @@ int64_t sectorBytes(const d88::Record& record)
 std::string storedText(int32_t value)
 {
     return std::to_string(uint32_t(value));
-}
-
-const char* mediaName(int mediaType)
-{
-    switch (mediaType) {
-    case 0x00:
-        return "2D";
-    case 0x10:
-        return "2DD";
-    case 0x20:
-        return "2HD";
-    case 0x30:
-        return "1D";
-    case 0x40:
-        return "1DD";
-    default:
-        return nullptr;
-    }
-}
-
-const char* writeProtectName(int writeProtect)
-{
-    switch (writeProtect) {
-    case 0x00:
-        return "not write-protected";
-    case 0x10:
-        return "write-protected";
-    default:
-        return nullptr;
-    }
-}
-
-const char* densityName(int density)
-{
-    switch (density) {
-    case 0x00:
-        return "MFM";
-    case 0x40:
-        return "FM";
-    case 0x01:
-        return "high density";
-    default:
-        return nullptr;
-    }
-}
-
-const char* statusName(int status)
-{
-    switch (status) {
-    case 0x00:
-        return "normal";
-    case 0x10:
-        return "normal, deleted data";
-    case 0xA0:
-        return "CRC error in the ID field";
-    case 0xB0:
-        return "CRC error in the data field";
-    case 0xE0:
-        return "no address mark";
-    case 0xF0:
-        return "no data mark";
-    default:
-        return nullptr;
-    }
 }
 
 std::string sectorName(const d88::Record& record, const d88layout::Layout& layout, int slot)

@@ -10,15 +10,22 @@
 #include "common/text.h"
 #include "d88/d88file.h"
 #include "layout/layout.h"
+#include "layout/meaning.h"
 
 namespace d88info {
 
 using d88common::counted;
+using d88layout::densityName;
+using d88layout::mediaName;
+using d88layout::statusName;
+using d88layout::writeProtectName;
 
 struct Warning {
-    std::string kind; // a stable name for scripts
-    int slot = -1;    // -1 when it concerns the whole image
-    std::string message;
+    std::string kind;                 // a stable name for scripts
+    int slot = -1;                    // -1 when it concerns the whole image
+    std::string text;                 // what is wrong, without the slot
+    std::string message;              // "slot N: " and the text, or the text for the whole image
+    std::vector<std::string> reasons; // for not-d88: each reason on its own
 };
 
 struct ImageFacts {
@@ -30,6 +37,7 @@ struct ImageFacts {
     int mediaType = 0;
     int writeProtect = 0;
     int32_t diskSize = 0;
+    bool notD88 = false; // the header cannot be a D88 header: no track is read
     d88layout::ImageTracks tracks;
     std::vector<Warning> warnings;
 };
@@ -39,25 +47,20 @@ struct FileFacts {
     int64_t size = -1; // -1 when unknown
     int imageCount = 0;
     bool moreImages = false;        // more images follow the ones the reader takes
+    bool chainStopped = false;      // at an image that is not a D88 image, the last counted
     std::vector<ImageFacts> images; // those shown
     d88layout::Listings listings;   // the tracks' records, which the images share
 };
 
 // Opens `path` and gathers the facts of every image, or of image `only` when it is not -1.
-// False with `reason` set when the file cannot be read.
+// The chain is followed up to the first image whose header cannot be a D88 header, which is
+// counted and said, but whose tracks are not read. False with `reason` set when the file cannot
+// be read.
 bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
                 std::string& reason);
 
 // An offset or size as the file stores it: the reader holds values of 2^31 and more negative.
 std::string storedText(int32_t value);
-// The usual meaning of a media type byte, or nullptr.
-const char* mediaName(int mediaType);
-// The usual meaning of a write-protect byte, or nullptr.
-const char* writeProtectName(int writeProtect);
-// The usual meaning of a record's density byte, or nullptr.
-const char* densityName(int density);
-// The usual meaning of a record's status byte, or nullptr.
-const char* statusName(int status);
 // Names joined by `separator`; past the first 16, only how many more there are, so that a track
 // of thousands of alike records does not fill a line with them (JSON has every record).
 std::string nameList(const std::vector<std::string>& names, const char* separator);

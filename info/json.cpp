@@ -145,7 +145,14 @@ void jsonImage(Out& out, const ImageFacts& image)
             out << w.slot;
         else
             out << "null";
-        out << ",\"message\":" << jsonString(w.message) << '}';
+        out << ",\"message\":" << jsonString(w.message);
+        if (!w.reasons.empty()) {
+            out << ",\"reasons\":[";
+            for (size_t r = 0; r < w.reasons.size(); ++r)
+                out << (r ? "," : "") << jsonString(w.reasons[r]);
+            out << ']';
+        }
+        out << '}';
     }
     out << "]}";
 }

@@ -3,14 +3,19 @@
 #define D88_INFO_RENDER_H
 
 #include <cstdio>
+#include <string>
 
 #include "info/facts.h"
 
 namespace d88info {
 
-// Both write the report of `file` to `out`; false when a write failed.
-bool printText(std::FILE* out, const FileFacts& file);
+// Both write the report of `file` to `out`; false when a write failed. A brief text leaves out
+// the line of each track: an image's header line, its layout and its warnings remain.
+bool printText(std::FILE* out, const FileFacts& file, bool brief = false);
 bool printJson(std::FILE* out, const FileFacts& file);
+// The line of --check for a file with warnings, "FILE: 3 warnings: count-zero, walk-overrun"
+// (each kind once, in the order met), or "" for a file without any.
+std::string checkLine(const FileFacts& file);
 
 } // namespace d88info
 

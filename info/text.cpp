@@ -1,6 +1,7 @@
 // d88info's report for people: a line for each file, image, layout and track, and the warnings.
 #include "info/render.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +77,42 @@ std::string layoutText(const ImageTracks& image)
     return out;
 }
 
+// Sectors named as the IDs are, in stored order: "R1-5,9" where C and H are the slot's, "C40 H1
+// R2" where they are not, runs of three or more rising numbers as ranges. Past 16 names or
+// ranges, only how many more sectors there are.
+std::string sectorRuns(const std::vector<const Record*>& sectors, const Layout& layout, int slot)
+{
+    constexpr size_t shown = 16;
+    std::string out;
+    size_t pieces = 0, i = 0;
+    while (i < sectors.size() && pieces < shown) {
+        const Record& first = *sectors[i];
+        const bool own = first.c == layout.cylinderOf(slot) && first.h == layout.headOf(slot);
+        out += (i ? ", " : "") +
+               (own ? std::string("R")
+                    : "C" + std::to_string(first.c) + " H" + std::to_string(first.h) + " R");
+        // The numbers of the sectors that follow with the same C and H.
+        for (bool firstPiece = true; i < sectors.size() && pieces < shown &&
+                                     sectors[i]->c == first.c && sectors[i]->h == first.h;
+             firstPiece = false, ++pieces) {
+            size_t run = i + 1;
+            while (run < sectors.size() && sectors[run]->c == first.c &&
+                   sectors[run]->h == first.h && sectors[run]->r == sectors[run - 1]->r + 1)
+                ++run;
+            out += (firstPiece ? "" : ",") + std::to_string(sectors[i]->r);
+            if (run - i >= 3) {
+                out += "-" + std::to_string(sectors[run - 1]->r);
+                i = run;
+            } else {
+                ++i;
+            }
+        }
+    }
+    if (i < sectors.size())
+        out += " and " + counted(int64_t(sectors.size() - i), "more sector");
+    return out;
+}
+
 // What sets a track's records apart from the ordinary case, naming the sectors concerned:
 // another density than the disk's, deleted-data marks, a status other than normal, and data
 // sizes other than 128 << N.
@@ -93,24 +130,23 @@ std::string unusualText(const Track& track, const Layout& layout)
     if (d88layout::isOrdinary(track, layout))
         return {};
     const d88layout::Records& records = track.listing->records;
-    std::map<int, std::vector<std::string>> densities, statuses;
-    std::map<int32_t, std::vector<std::string>> sizes;
-    std::vector<std::string> deleted;
+    using Sectors = std::vector<const Record*>;
+    std::map<int, Sectors> densities, statuses;
+    std::map<int32_t, Sectors> sizes;
+    Sectors deleted;
     for (const Record& r : records) {
         if (ordinary(r))
             continue;
-        const bool oddStatus = oddStatusOf(r);
-        const std::string name = sectorName(r, layout, track.slot);
         if (r.density != density)
-            densities[r.density].push_back(name);
+            densities[r.density].push_back(&r);
         if (r.deletedMark != 0)
-            deleted.push_back(name);
-        if (oddStatus)
-            statuses[r.status].push_back(name);
+            deleted.push_back(&r);
+        if (oddStatusOf(r))
+            statuses[r.status].push_back(&r);
         if (r.dataSize != sectorBytes(r))
-            sizes[r.dataSize].push_back(name);
+            sizes[r.dataSize].push_back(&r);
     }
-    auto names = [](const std::vector<std::string>& list) { return nameList(list, ","); };
+    auto names = [&](const Sectors& list) { return sectorRuns(list, layout, track.slot); };
     std::string out;
     for (const auto& [value, list] : densities)
         out += "; " + densityText(value) + ": " + names(list);
@@ -157,7 +193,37 @@ void compactIds(Out& out, const d88layout::Records& ids)
     }
 }
 
-void textImage(Out& out, const ImageFacts& image)
+// The warnings of an image, those of one kind and wording on consecutive slots in one line:
+// "slots 46-79: no record header can be read".
+void textWarnings(Out& out, const std::vector<Warning>& warnings)
+{
+    std::vector<bool> told(warnings.size());
+    for (size_t i = 0; i < warnings.size(); ++i) {
+        if (told[i])
+            continue;
+        const Warning& w = warnings[i];
+        int last = w.slot;
+        for (size_t j = i + 1; w.slot >= 0 && j < warnings.size(); ++j) {
+            const Warning& v = warnings[j];
+            if (v.slot > last + 1)
+                break; // in slot order: no later one can continue the run
+            if (!told[j] && v.slot == last + 1 && v.kind == w.kind && v.text == w.text) {
+                told[j] = true;
+                last = v.slot;
+            }
+        }
+        out << "  warning: ";
+        if (w.slot < 0)
+            out << w.text;
+        else if (last == w.slot)
+            out << w.message;
+        else
+            out << "slots " << w.slot << '-' << last << ": " << w.text;
+        out << '\n';
+    }
+}
+
+void textImage(Out& out, const ImageFacts& image, bool brief)
 {
     const char* media = mediaName(image.mediaType);
     const char* protect = writeProtectName(image.writeProtect);
@@ -170,8 +236,11 @@ void textImage(Out& out, const ImageFacts& image)
         << ", " << counted(int64_t(tracks), "track") << ", name \""
         << displayText(image.name, "CP932", true) << "\"\n";
     const Layout& layout = image.tracks.layout;
-    out << "  layout: " << layoutText(image.tracks) << '\n';
+    if (!image.notD88)
+        out << "  layout: " << layoutText(image.tracks) << '\n';
     for (const Track& t : image.tracks.tracks) {
+        if (brief)
+            break;
         out << "  slot "
             << (t.slot < 10    ? "  "
                 : t.slot < 100 ? " "
@@ -191,13 +260,12 @@ void textImage(Out& out, const ImageFacts& image)
         }
         out << '\n';
     }
-    for (const Warning& w : image.warnings)
-        out << "  warning: " << w.message << '\n';
+    textWarnings(out, image.warnings);
 }
 
 } // namespace
 
-bool printText(std::FILE* file, const FileFacts& facts)
+bool printText(std::FILE* file, const FileFacts& facts, bool brief)
 {
     Out out(file);
     out << displayText(facts.path, "UTF-8") << ": " << counted(facts.imageCount, "image");
@@ -209,7 +277,7 @@ bool printText(std::FILE* file, const FileFacts& facts)
     const std::vector<ImageFacts>& images = facts.images;
     for (size_t i = 0; i < images.size(); ++i) {
         if (images[i].sameAs < 0) {
-            textImage(out, images[i]);
+            textImage(out, images[i], brief);
             continue;
         }
         // A run of images at one offset, as a disk size of 0 makes, is told in one line.
@@ -226,6 +294,28 @@ bool printText(std::FILE* file, const FileFacts& facts)
         i = last;
     }
     return out.finish();
+}
+
+} // namespace d88info
+
+namespace d88info {
+
+std::string checkLine(const FileFacts& file)
+{
+    size_t count = 0;
+    std::vector<std::string> kinds;
+    for (const ImageFacts& image : file.images)
+        for (const Warning& w : image.warnings) {
+            ++count;
+            if (std::find(kinds.begin(), kinds.end(), w.kind) == kinds.end())
+                kinds.push_back(w.kind);
+        }
+    if (count == 0)
+        return "";
+    std::string line = displayText(file.path, "UTF-8") + ": " + counted(int64_t(count), "warning");
+    for (size_t i = 0; i < kinds.size(); ++i)
+        line += (i ? ", " : ": ") + kinds[i];
+    return line;
 }
 
 } // namespace d88info

@@ -17,18 +17,20 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "d88/d88file.h"
+#include "layout/header.h"
 
 namespace {
 
-const char usage[] = "usage: d88split [-v] [-d DIR] FILE\n";
+const char usage[] = "usage: d88split [-v] [--force] [-d DIR] FILE\n";
 
 const char help[] =
     "Writes every image of a D88 file as a D88 file of its own, NAME.NN.d88 for FILE NAME.d88,\n"
-    "NN the image's index.\n"
+    "NN the image's index. A FILE of - is standard input.\n"
     "\n"
     "  -d, --directory DIR  write the parts into DIR, made if it does not exist (default: the\n"
     "                       current directory)\n"
     "  -v, --verbose        name each part written, on standard output\n"
+    "  --force              split images whose header cannot be a D88 header too\n"
     "  -h, --help           print this help\n"
     "  --version            print the version\n";
 
@@ -76,6 +78,7 @@ struct Options {
     const char* path = nullptr;
     const char* dir = nullptr;
     bool verbose = false;
+    bool force = false;
 };
 
 // The directory the parts go into, made when it does not exist (only it, not its parents).
@@ -112,6 +115,13 @@ int split(const Options& o)
     for (int i = 0; i < disk.getImageCount(); ++i) {
         if (!d88common::selectInputImage(disk, i, input, reason))
             return fail(path, reason);
+        if (!o.force) {
+            // What follows a header that is no D88 header is not followed either.
+            const auto reasons = d88layout::notD88Reasons(disk, input.size);
+            if (!reasons.empty())
+                return fail(path, "image " + std::to_string(i) + " is not a D88 image (" +
+                                      d88layout::joinedReasons(reasons) + ")");
+        }
         const int64_t offset = disk.getImageOffset();
         const int64_t size = uint32_t(disk.getImageSize()); // as stored
         // A part holds one image whole: a header of its own, and no bytes of another image.
@@ -176,16 +186,17 @@ int runD88split(int argc, char** argv)
 {
     Options o;
     d88common::CommandLine line("d88split", usage, help);
-    const int parsed =
-        line.parse(argc, argv, {{"directory", 'd', true, 'd'}, {"verbose", 'v', false, 'v'}},
-                   [&](int key, const char* value) -> std::string {
-                       if (key == 'v') {
-                           o.verbose = true;
-                           return "";
-                       }
-                       o.dir = value;
-                       return *value ? "" : "not a directory name";
-                   });
+    const int parsed = line.parse(
+        argc, argv,
+        {{"directory", 'd', true, 'd'}, {"verbose", 'v', false, 'v'}, {"force", 0, false, 'f'}},
+        [&](int key, const char* value) -> std::string {
+            if (key == 'v' || key == 'f') {
+                (key == 'v' ? o.verbose : o.force) = true;
+                return "";
+            }
+            o.dir = value;
+            return *value ? "" : "not a directory name";
+        });
     if (parsed >= 0)
         return parsed;
     if (const int status = line.oneFile(o.path); status >= 0)

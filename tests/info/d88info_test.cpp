@@ -280,7 +280,7 @@ TEST(D88info, ReportsWhatItCannotRead)
 TEST(D88info, CommandLine)
 {
     TempDir dir;
-    const std::string usage = "usage: d88info [--json] [--image N] FILE...\n";
+    const std::string usage = "usage: d88info [--json | --brief | --check] [--image N] FILE...\n";
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -620,13 +620,14 @@ TEST(D88info, ShowsWhatIsSharedOnce)
 {
     Image selfChained;
     selfChained.diskSize = 0;
+    selfChained.name = "LOOP"; // a header of zeros alone is no disk at all
     Info self(selfChained.bytes());
     EXPECT_EQ(self.result.status, 0);
     EXPECT_EQ(self.result.out,
               self.path() +
                   ": 64 images in 688 bytes\n"
                   "image 0: offset 0, disk size 0, media 0x00 (2D), not write-protected, 0 tracks, "
-                  "name \"\"\n"
+                  "name \"LOOP\"\n"
                   "  layout: no tracks\n"
                   "  warning: disk size 0: the image chains to itself\n"
                   "images 1 to 63: offset 0, the same bytes as image 0\n");

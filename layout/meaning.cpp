@@ -1,0 +1,69 @@
+#include "layout/meaning.h"
+
+namespace d88layout {
+
+const char* mediaName(int mediaType)
+{
+    switch (mediaType) {
+    case 0x00:
+        return "2D";
+    case 0x10:
+        return "2DD";
+    case 0x20:
+        return "2HD";
+    case 0x30:
+        return "1D";
+    case 0x40:
+        return "1DD";
+    default:
+        return nullptr;
+    }
+}
+
+const char* writeProtectName(int writeProtect)
+{
+    switch (writeProtect) {
+    case 0x00:
+        return "not write-protected";
+    case 0x10:
+        return "write-protected";
+    default:
+        return nullptr;
+    }
+}
+
+const char* densityName(int density)
+{
+    switch (density) {
+    case 0x00:
+        return "MFM";
+    case 0x40:
+        return "FM";
+    case 0x01:
+        return "high density";
+    default:
+        return nullptr;
+    }
+}
+
+const char* statusName(int status)
+{
+    switch (status) {
+    case 0x00:
+        return "normal";
+    case 0x10:
+        return "normal, deleted data";
+    case 0xA0:
+        return "CRC error in the ID field";
+    case 0xB0:
+        return "CRC error in the data field";
+    case 0xE0:
+        return "no address mark";
+    case 0xF0:
+        return "no data mark";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace d88layout
