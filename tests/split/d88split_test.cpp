@@ -68,6 +68,7 @@ TEST(D88split, SkipsImagesThatCannotStandAlone)
 {
     Image selfChained;
     selfChained.diskSize = 0;
+    selfChained.name = "LOOP"; // a header of zeros alone is no disk at all
     Image tiny;
     tiny.diskSize = 100;
     Image pastEnd = d88build::fiveSectorDisk(1);
