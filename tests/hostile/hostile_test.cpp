@@ -323,3 +323,161 @@ TEST(Hostile, WritesThatFailPartWayLeaveNoHalfFile)
         EXPECT_EQ(info.err, "d88info: standard output: No space left on device\n");
     }
 }
+
+namespace {
+
+// Bytes that look like nothing: a little linear congruential generator, the same every run.
+Bytes noise(size_t size, uint32_t seed)
+{
+    Bytes out(size);
+    for (uint8_t& b : out) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return out;
+}
+
+uint32_t crc32(const Bytes& bytes, size_t from, size_t to)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = from; i < to; ++i) {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+// A PNG file: its signature, a header chunk and a data chunk of noise, with their CRCs.
+Bytes pngFile()
+{
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&png](const char* type, const Bytes& data) {
+        const size_t at = png.size();
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(uint8_t(data.size() >> shift));
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        const uint32_t crc = crc32(png, at + 4, png.size());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(uint8_t(crc >> shift));
+    };
+    chunk("IHDR", {0, 0, 1, 0, 0, 0, 0, 64, 8, 2, 0, 0, 0}); // 256 x 64, RGB
+    chunk("IDAT", noise(3000, 7));
+    chunk("IEND", {});
+    return png;
+}
+
+// A disk of the 160-entry header that some writers use: 672 bytes, its tracks from there on.
+Bytes shortHeaderDisk()
+{
+    Bytes b = d88build::fiveSectorDisk(6).bytes();
+    b.erase(b.begin() + 672, b.begin() + 688);
+    for (int slot = 0; slot < 6; ++slot) {
+        const uint32_t at = uint32_t(b[32 + 4 * slot]) | uint32_t(b[33 + 4 * slot]) << 8 |
+                            uint32_t(b[34 + 4 * slot]) << 16;
+        d88build::putLE32(b, size_t(32 + 4 * slot), at - 16);
+    }
+    d88build::putLE32(b, 28, uint32_t(b.size()));
+    return b;
+}
+
+} // namespace
+
+TEST(Hostile, TellsWhatIsNoD88FileAndTakesEveryDisk)
+{
+    TempDir work;
+    std::string text;
+    for (int i = 0; text.size() < 5000; ++i)
+        text += "Line " + std::to_string(i) + " of a text that is no disk image at all.\n";
+    // A raw sector image of labelled sectors, as d88raw itself writes them.
+    Bytes rawImage;
+    for (int slot = 0; slot < 80; ++slot)
+        for (int r = 1; r <= 16; ++r) {
+            const Bytes s = d88build::labelledData(slot, slot / 2, slot % 2, r, 1);
+            rawImage.insert(rawImage.end(), s.begin(), s.end());
+        }
+    const std::string elf = testsupport::readFile(d88raw);
+    struct Case {
+        const char* what;
+        Bytes file;
+    } notDisks[] = {
+        {"an ELF program", Bytes(elf.begin(), elf.end())},
+        {"a raw sector image", rawImage},
+        {"a text", Bytes(text.begin(), text.end())},
+        {"a PNG picture", pngFile()},
+        {"zeros", Bytes(100000, 0)},
+        {"noise", noise(200000, 1)},
+        {"sectors of 0xE5", Bytes(327680, 0xE5)},
+    };
+    for (const Case& c : notDisks) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(d88build::writeFile(work / "x.d88", c.file));
+        Result info = testsupport::run({d88info, "--json", "x.d88"}, work.path());
+        EXPECT_EQ(info.status, 0);
+        Json doc;
+        ASSERT_TRUE(testsupport::parsed(info.out, doc));
+        EXPECT_EQ(doc["imageCount"].number, 1) << "the chain is not followed past it";
+        ASSERT_EQ(doc["images"][0]["warnings"].size(), 1u);
+        const Json& warning = doc["images"][0]["warnings"][0];
+        EXPECT_EQ(warning["kind"].string, "not-d88");
+        EXPECT_GE(warning["reasons"].size(), 1u);
+        Result check = testsupport::run({d88info, "--check", "x.d88"}, work.path());
+        EXPECT_EQ(check.status, 3);
+        EXPECT_EQ(check.out, "x.d88: 1 warning: not-d88\n");
+        for (const std::string& command : {d88raw, d88split}) {
+            Result refused = testsupport::run({command, "-o", "out", "x.d88"}, work.path());
+            if (command == d88split)
+                refused = testsupport::run({command, "-d", "parts", "x.d88"}, work.path());
+            EXPECT_EQ(refused.status, 1);
+            const std::string name = command == d88raw ? "d88raw" : "d88split";
+            EXPECT_EQ(refused.err.find(name + ": x.d88: image 0 is not a D88 image ("), 0u)
+                << refused.err;
+            EXPECT_EQ(refused.err.back(), '\n');
+            EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1);
+        }
+        EXPECT_EQ(work.entries(), (std::vector<std::string>{"parts", "x.d88"}));
+        std::filesystem::remove_all(work / "parts");
+        // --force takes it all the same.
+        Result forced = testsupport::run({d88raw, "--force", "--sectors", "1-2", "--size", "0",
+                                          "--cylinders", "1", "-o", "out", "x.d88"},
+                                         work.path());
+        EXPECT_TRUE(forced.status == 0 || forced.status == 3) << forced.err;
+        std::filesystem::remove(work / "out");
+    }
+
+    // Disks, damaged ones too, are taken: not one of them is said to be no D88 file.
+    Image unknownBytes = d88build::fiveSectorDisk(4);
+    unknownBytes.mediaType = 0x77;
+    unknownBytes.writeProtect = 0x42;
+    Image longName = d88build::fiveSectorDisk(4);
+    longName.name = "A NAME OF 18 BYTE"; // into the reserved bytes, as real disks have it
+    Image selfChained = d88build::fiveSectorDisk(2);
+    selfChained.diskSize = 0;
+    Image huge = d88build::fiveSectorDisk(4);
+    huge.diskSize = 0xFFFFFFF0u;
+    Image table = d88build::fiveSectorDisk(60);
+    table.trackOffsets[2] = 0x7FFFFFFFu;
+    table.trackOffsets[57] = 0x80000000u;
+    Image empty;
+    empty.name = "Unformat";
+    const Bytes whole = d88build::fiveSectorDisk(3).bytes();
+    const Case disks[] = {
+        {"unknown media and write-protect bytes", unknownBytes.bytes()},
+        {"a name run on past 16 bytes", longName.bytes()},
+        {"disk size 0", selfChained.bytes()},
+        {"a disk size of 2 GiB or more", huge.bytes()},
+        {"track offsets of 2 GiB", table.bytes()},
+        {"cut short", Bytes(whole.begin(), whole.begin() + 2000)},
+        {"a header of 160 entries", shortHeaderDisk()},
+        {"no tracks", empty.bytes()},
+        {"a trailing byte", d88build::concat({whole, Bytes(1, 0x1A)})},
+    };
+    for (const Case& c : disks) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(d88build::writeFile(work / "x.d88", c.file));
+        Result info = testsupport::run({d88info, "x.d88"}, work.path());
+        EXPECT_EQ(info.status, 0);
+        EXPECT_EQ(info.out.find("not a D88 image"), std::string::npos) << info.out;
+    }
+}

@@ -817,3 +817,81 @@ TEST(D88info, WritesValidUtf8WhateverANameHolds)
         }
     }
 }
+
+TEST(D88info, GivesATriageOfManyDisks)
+{
+    TempDir dir;
+    // A clean disk, one cut short in the middle of its tracks, and one missing.
+    const Bytes clean = sixteenSectorDisk(80).bytes();
+    ASSERT_TRUE(d88build::writeFile(dir / "clean.d88", clean));
+    ASSERT_TRUE(d88build::writeFile(dir / "cut.d88", Bytes(clean.begin(), clean.begin() + 200000)));
+
+    // The slots past the end say so in one line, not one each.
+    Result text = testsupport::run({d88info, "cut.d88"}, dir.path());
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("  warning: slots 46-79: no record header can be read\n"),
+              std::string::npos)
+        << text.out;
+
+    Result brief = testsupport::run({d88info, "--brief", "cut.d88"}, dir.path());
+    EXPECT_EQ(brief.status, 0);
+    EXPECT_EQ(brief.out.find("  slot "), std::string::npos) << "no line for each track";
+    std::string expected = text.out;
+    for (size_t at; (at = expected.find("  slot ")) != std::string::npos;)
+        expected.erase(at, expected.find('\n', at) + 1 - at);
+    EXPECT_EQ(brief.out, expected) << "the rest as the full report has it";
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"a clean disk", {"clean.d88"}, 0, ""},
+        {"warnings",
+         {"clean.d88", "cut.d88"},
+         3,
+         "cut.d88: 36 warnings: disk-size-past-file, data-past-file, track-unreadable\n"},
+        {"a file that cannot be read",
+         {"missing.d88", "cut.d88"},
+         1,
+         "cut.d88: 36 warnings: disk-size-past-file, data-past-file, track-unreadable\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{d88info, "--check"};
+        argv.insert(argv.end(), c.files.begin(), c.files.end());
+        Result r = testsupport::run(argv, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+    }
+    Result both = testsupport::run({d88info, "--check", "--json", "clean.d88"}, dir.path());
+    EXPECT_EQ(both.status, 2);
+
+    // From a pipe, as out of an archive.
+    Result piped =
+        testsupport::run({"/bin/sh", "-c", "cat clean.d88 | '" + d88info + "' -"}, dir.path());
+    EXPECT_EQ(piped.status, 0);
+    Result named = testsupport::run({d88info, "clean.d88"}, dir.path());
+    EXPECT_EQ(piped.out, "-" + named.out.substr(named.out.find(':')));
+}
+
+TEST(D88info, NamesTheSectorsOfANoteAsTheIdsDo)
+{
+    // A track of FM sectors on an MFM disk, with a status on a run of them.
+    Image disk = sixteenSectorDisk(4);
+    disk.tracks[0].clear();
+    for (int r = 1; r <= 26; ++r) {
+        Sector s = sector(0, 0, r, 0);
+        s.density = 0x40;
+        s.status = r >= 3 && r <= 9 ? 0xB0 : 0;
+        disk.tracks[0].push_back(s);
+    }
+    disk.tracks[0][12].c = 40;
+    Info info(disk.bytes());
+    EXPECT_NE(info.result.out.find(
+                  "; FM: R1-12, C40 H0 R13, R14-26; status 0xB0 (CRC error in the data field): "
+                  "R3-9\n"),
+              std::string::npos)
+        << info.result.out;
+}

@@ -467,3 +467,191 @@ TEST(D88raw, TakesTheLayoutOfTheTracksNotOfTheSlots)
     EXPECT_EQ(out.size(), size_t(82) * 2 * 16 * 256);
     EXPECT_EQ(out.substr(0, 40 * 4096), rawOf(disk, 20, 2, 1, 16, 1));
 }
+
+namespace {
+
+// A disk of one of the common formats, every sector labelled, R in ascending order; with
+// `fmTrack0`, cylinder 0 head 0 holds as many sectors of 128 bytes (N 0) in FM.
+Image commonDisk(int cylinders, int heads, int sectors, int n, uint8_t media, bool fmTrack0 = false)
+{
+    Image image;
+    image.mediaType = media;
+    for (int c = 0; c < cylinders; ++c)
+        for (int h = 0; h < heads; ++h) {
+            const int slot = c * 2 + h;
+            const bool fm = fmTrack0 && slot == 0;
+            for (int r = 1; r <= sectors; ++r) {
+                Sector s = d88build::labelledSector(slot, r, fm ? 0 : n);
+                s.density = fm ? 0x40 : 0x00;
+                image.tracks[slot].push_back(s);
+            }
+        }
+    return image;
+}
+
+// A track as --per-track writes it: its records in ascending R, the first of an ID stored twice,
+// their data as stored.
+std::string ownTrack(const std::vector<Sector>& records)
+{
+    std::vector<Sector> sorted = records;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Sector& a, const Sector& b) { return a.r < b.r; });
+    std::string out;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const Sector& s = sorted[i];
+        bool again = false;
+        for (size_t k = 0; k < i; ++k)
+            again = again || (sorted[k].c == s.c && sorted[k].h == s.h && sorted[k].r == s.r &&
+                              sorted[k].n == s.n);
+        if (!again)
+            out += asString(s.data);
+    }
+    return out;
+}
+
+// Every track of `image` so, in slot order.
+std::string ownTracks(const Image& image)
+{
+    std::string out;
+    for (const auto& [slot, records] : image.tracks)
+        out += ownTrack(records);
+    return out;
+}
+
+} // namespace
+
+TEST(D88raw, GivesTheRawImageOfEachCommonDisk)
+{
+    // The README's table: each disk, the command, and the raw image's size.
+    struct Case {
+        const char* what;
+        Image disk;
+        std::vector<std::string> options;
+        size_t size;
+    } cases[] = {
+        {"2D, 16 x 256", commonDisk(40, 2, 16, 1, 0x00), {}, 327680},
+        {"2DD, 8 x 512", commonDisk(80, 2, 8, 2, 0x10), {}, 655360},
+        {"2DD, 9 x 512", commonDisk(80, 2, 9, 2, 0x10), {}, 737280},
+        {"2HD, 8 x 1024", commonDisk(77, 2, 8, 3, 0x20), {}, 1261568},
+        {"2HD, 18 x 512", commonDisk(80, 2, 18, 2, 0x20), {}, 1474560},
+        {"2HD, 26 sectors, FM track 0",
+         commonDisk(77, 2, 26, 1, 0x20, true),
+         {"--per-track"},
+         1021696},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw raw(c.disk.bytes(), c.options);
+        EXPECT_EQ(raw.result.status, 0);
+        EXPECT_EQ(raw.result.err, "");
+        const std::string out = raw.out();
+        EXPECT_EQ(out.size(), c.size);
+        EXPECT_TRUE(out == ownTracks(c.disk)) << "every sector in C, H, R order";
+    }
+
+    // The 26-sector disk by its layout alone: track 0 is of another shape, and its line says
+    // which option takes it.
+    Raw layout(commonDisk(77, 2, 26, 1, 0x20, true).bytes(), {});
+    EXPECT_EQ(layout.result.status, 3);
+    EXPECT_EQ(layout.result.err.substr(0, layout.result.err.find('\n')),
+              "d88raw: disk.d88: C0 H0 (slot 0): the track holds R1-26 of 128 bytes (N 0, FM), "
+              "not of this layout: --per-track writes it at its own shape; R1, R2, R3, R4, R5, R6, "
+              "R7, R8, R9, R10, R11, R12, R13, R14, R15, R16, R17, R18, R19, R20, R21, R22, R23, "
+              "R24, R25, R26 not found, filled");
+    EXPECT_EQ(std::count(layout.result.err.begin(), layout.result.err.end(), '\n'), 1);
+}
+
+TEST(D88raw, WritesEachTrackAsItStandsWithPerTrack)
+{
+    Image disk = d88build::labelledDisk(4, 8, 2);
+    // Slot 1: out of order, a gap (no R4), a sector stored twice; slot 2: a 128-byte sector among
+    // 512-byte ones; slot 3 is missing, slot 5 present past it.
+    std::vector<Sector>& odd = disk.tracks[1];
+    odd.erase(odd.begin() + 3);
+    std::swap(odd[0], odd[5]);
+    odd.push_back(d88build::filledSector(0, 1, 2, 2, 512, 0x22));
+    disk.tracks[2][6] = d88build::labelledSector(2, 7, 0);
+    disk.tracks.erase(3);
+    disk.tracks[5] = d88build::labelledDisk(6, 8, 2).tracks[5];
+    Raw raw(disk.bytes(), {"--per-track", "--fill", "0xE5"});
+    EXPECT_EQ(raw.result.status, 3);
+    // Slots 3 and 4 are missing: the layout's cylinders run to slot 5's.
+    const std::string missing(8 * 512, '\xE5');
+    EXPECT_TRUE(raw.out() == ownTrack(disk.tracks[0]) + ownTrack(disk.tracks[1]) +
+                                 ownTrack(disk.tracks[2]) + missing + missing +
+                                 ownTrack(disk.tracks[5]));
+    EXPECT_EQ(raw.out().size(), size_t(4 * 4096 + 7 * 512 + (7 * 512 + 128)));
+    EXPECT_EQ(
+        raw.result.err,
+        "d88raw: disk.d88: C0 H1 (slot 1): its records form no one shape (a gap in R, an ID "
+        "stored twice, or sizes or densities mixed): written in ascending R, each at its own "
+        "size; R2 N2 stored more than once, the first used\n"
+        "d88raw: disk.d88: C1 H0 (slot 2): its records form no one shape (a gap in R, an ID "
+        "stored twice, or sizes or densities mixed): written in ascending R, each at its own "
+        "size\n"
+        "d88raw: disk.d88: C1 H1 (slot 3): no track: written as 8 sectors of 512 bytes of the "
+        "fill byte\n"
+        "d88raw: disk.d88: C2 H0 (slot 4): no track: written as 8 sectors of 512 bytes of the "
+        "fill byte\n");
+}
+
+TEST(D88raw, SaysWhatWasCopiedFromAReadThatFailed)
+{
+    Image disk = sixteenSectorDisk();
+    disk.tracks[1][2].status = 0xB0;      // R3
+    disk.tracks[1][4].deletedMark = 0x10; // R5, with the status such a mark gives
+    disk.tracks[1][4].status = 0x10;
+    disk.tracks[2][0].status = 0xE0;
+    const std::string trackLine =
+        "d88raw: disk.d88: C0 H1 (slot 1): R3 (status 0xB0 (CRC error in the data field)), R5 "
+        "(deleted data) copied as the dump holds them, not a clean read\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string err;
+    } cases[] = {
+        {"the image",
+         {},
+         trackLine + "d88raw: disk.d88: C1 H0 (slot 2): R1 (status 0xE0 (no address mark)) copied "
+                     "as the dump holds them, not a clean read\n"},
+        {"quietly",
+         {"-q"},
+         "d88raw: disk.d88: 2 tracks with notes: 3 sectors copied as the dump holds them, not a "
+         "clean read\n"},
+        {"a run", {"--from", "0,1,1,1", "--length", "4096"}, trackLine},
+        {"per track",
+         {"--per-track", "--quiet"},
+         "d88raw: disk.d88: 2 tracks with notes: 3 sectors copied as the dump holds them, not a "
+         "clean read\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw raw(disk.bytes(), c.options);
+        EXPECT_EQ(raw.result.status, 3) << "written, but not a clean copy";
+        EXPECT_EQ(raw.result.err, c.err);
+    }
+    Raw clean(sixteenSectorDisk().bytes(), {"-q"});
+    EXPECT_EQ(clean.result.status, 0);
+    EXPECT_EQ(clean.result.err, "");
+}
+
+TEST(D88raw, ReadsStandardInput)
+{
+    const Image disk = sixteenSectorDisk();
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "disk.d88", disk.bytes()));
+    const std::string expected = rawOf(disk, 2, 2, 1, 16, 1);
+    for (const char* how : {"cat disk.d88 | ", "< disk.d88 "}) {
+        SCOPED_TRACE(how);
+        Result r = testsupport::run(
+            {"/bin/sh", "-c", std::string(how) + "'" + d88raw + "' -o out.img -"}, work.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(readFile(work / "out.img") == expected);
+    }
+    // Standard input that is the output file is refused, as any input is.
+    Result same = testsupport::run({"/bin/sh", "-c", "'" + d88raw + "' -o disk.d88 - < disk.d88"},
+                                   work.path());
+    EXPECT_EQ(same.status, 1);
+    EXPECT_EQ(same.err, "d88raw: disk.d88: is the input file\n");
+}
