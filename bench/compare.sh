@@ -4,7 +4,8 @@
 # and the ratios.
 #
 #   d88cut of the sample disk;
-#   d88info of 1,000 typical 2D disks (348,848 bytes each) in one run, as text and as JSON;
+#   d88info of 1,000 typical 2D disks (348,848 bytes each) in one run, as text, as JSON and
+#   with --check;
 #   d88raw of a 2HD disk (77 x 2 x 8 x 1024) and of a 2D one (80 x 16 x 256).
 #
 #   bench/compare.sh [BUILD_DIR]      (default build/bench; needs hyperfine)
@@ -43,5 +44,6 @@ compare() {
 compare "d88cut, sample disk" "$d88cut $demo" "$demo" 300
 compare "d88info, 1000 2D disks" "$d88info $twoD" "$twoD" 30
 compare "d88info --json, 1000 2D" "$d88info --json $twoD" "$twoD" 30
+compare "d88info --check, 1000 2D" "$d88info --check $twoD" "$twoD" 30
 compare "d88raw, 2HD disk" "$d88raw disks/2hd.d88" "disks/2hd.d88" 300
 compare "d88raw, 2D disk" "$d88raw disks/2d-0000.d88" "disks/2d-0000.d88" 300

@@ -1,7 +1,6 @@
 #include "common/input.h"
 
 #include "common/text.h"
-#include "layout/header.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,17 +123,6 @@ bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& 
     }
     input.moreImages = moreImagesFollow(disk, input.size);
     return !readFailed(disk, reason);
-}
-
-int imagesTaken(d88::D88File& disk, const Input& input, bool& stopped)
-{
-    stopped = false;
-    for (int i = 0; i < disk.getImageCount(); ++i)
-        if (disk.selectImage(i) && !d88layout::notD88Reasons(disk, input.size).empty()) {
-            stopped = true;
-            return i + 1;
-        }
-    return disk.getImageCount();
 }
 
 bool selectInputImage(d88::D88File& disk, int index, const Input& input, std::string& reason)

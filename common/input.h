@@ -23,10 +23,6 @@ bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& 
 // Selects image `index`: false with `reason` set when the file has no such image.
 bool selectInputImage(d88::D88File& disk, int index, const Input& input, std::string& reason);
 
-// How many images of the chain to take: up to and including the first whose header cannot be a
-// D88 header (`stopped` then true), or every image the reader counts.
-int imagesTaken(d88::D88File& disk, const Input& input, bool& stopped);
-
 // The reason to give for a read of the file that failed, or false when none did.
 bool readFailed(const d88::D88File& disk, std::string& reason);
 

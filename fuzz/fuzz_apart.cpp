@@ -1,19 +1,24 @@
 // Runs d88raw and d88split in process on the input, in a scratch directory, and checks what they
 // write against the reader: a raw image of a given layout and of the disk's own holds, for every
-// cylinder, head and sector number, the bytes readSector finds, filled with the fill byte; a run
-// holds what readSectors gives; each part of a split is exactly its image's bytes, and only an
-// image that can stand alone has one. Exit statuses are checked with them.
+// cylinder, head and sector number, the bytes readSector finds, filled with the fill byte; one of
+// --per-track holds each track's own sectors as searches for their IDs find them; a run holds
+// what readSectors gives; each part of a split is exactly its image's bytes, and only an image
+// that can stand alone has one. An input that cannot be a D88 file is refused without --force and
+// taken with it. Exit statuses are checked with them: 3 wherever a copy is not a clean one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "d88/d88file.h"
 #include "fuzz/check.h"
+#include "layout/header.h"
 #include "layout/layout.h"
 #include "raw/raw.h"
 #include "split/split.h"
@@ -27,6 +32,9 @@ int quietly(int (*command)(int, char**), std::vector<std::string> args)
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // FUZZ_VERBOSE keeps the commands' messages, to see what a failing input makes them say.
+    if (std::getenv("FUZZ_VERBOSE"))
+        return command(int(args.size()), argv.data());
     const int savedErr = dup(2);
     const int devNull = ::open("/dev/null", O_WRONLY);
     FUZZ_CHECK(savedErr >= 0 && devNull >= 0 && dup2(devNull, 2) == 2);
@@ -37,28 +45,120 @@ int quietly(int (*command)(int, char**), std::vector<std::string> args)
     return status;
 }
 
-// The raw image the reader gives for a layout, and whether any sector was not read whole.
-std::vector<uint8_t> expectedRaw(d88::D88File& reader, const d88layout::Layout& layout, int first,
-                                 int last, int n, int cylinders, int heads, uint8_t fill,
-                                 bool& filled)
+// Whether a copied record says its read failed or carries a deleted-data mark.
+bool suspect(const d88::Record& r)
 {
+    return r.deletedMark != 0 || (r.status != 0 && !(r.status == 0x10 && r.deletedMark != 0));
+}
+
+const d88layout::Track* trackAt(const d88layout::ImageTracks& image, int slot)
+{
+    for (const d88layout::Track& t : image.tracks)
+        if (t.slot == slot)
+            return &t;
+    return nullptr;
+}
+
+// The raw image the reader gives for a layout, and whether any track is not a clean copy: a
+// sector not read whole, a suspect one, or a track of another shape.
+std::vector<uint8_t> expectedRaw(d88::D88File& reader, const d88layout::ImageTracks& image,
+                                 int first, int last, int n, int cylinders, int heads,
+                                 uint8_t fill, bool& notClean)
+{
+    const d88layout::Layout& layout = image.layout;
     const size_t size = size_t(128) << n;
     std::vector<uint8_t> out, sector(size + 1);
-    filled = false;
+    notClean = false;
     for (int c = 0; c < cylinders; ++c)
-        for (int h = 0; h < heads; ++h)
+        for (int h = 0; h < heads; ++h) {
+            const int slot = layout.slotOf(c, h);
             for (int r = first; r <= last; ++r) {
-                const int slot = layout.slotOf(c, h);
-                const int32_t got =
-                    slot < d88::trackSlots
-                        ? reader.readSector(slot, c, h, r, n, sector.data(), int32_t(size + 1))
-                        : 0;
-                filled = filled || size_t(got) != size;
+                int32_t got = 0;
+                d88::Record used;
+                if (slot < d88::trackSlots)
+                    reader.readTrack(slot, c, h, r, r, n, sector.data(), int32_t(size + 1), &got,
+                                     &used);
+                notClean = notClean || size_t(got) != size || (used.dataOffset && suspect(used));
                 const size_t kept = size_t(got) < size ? size_t(got) : size;
                 out.insert(out.end(), sector.begin(), sector.begin() + long(kept));
                 out.insert(out.end(), size - kept, fill);
             }
+            const d88layout::Track* t = slot < d88::trackSlots ? trackAt(image, slot) : nullptr;
+            if (t && t->listing->shaped) {
+                const d88layout::Shape& s = t->listing->shape;
+                notClean = notClean || s.first != first || s.last != last || s.n != n;
+            }
+        }
     return out;
+}
+
+// The image --per-track gives: each track's own records in ascending R, the first of an ID
+// stored twice, each read by a search for its ID; a missing track as `sectors` sectors of size
+// code n, filled.
+std::vector<uint8_t> expectedPerTrack(d88::D88File& reader, const d88layout::ImageTracks& image,
+                                      int sectors, int n, int cylinders, int heads, uint8_t fill,
+                                      bool& notClean)
+{
+    std::vector<uint8_t> out, data;
+    notClean = false;
+    for (int c = 0; c < cylinders; ++c)
+        for (int h = 0; h < heads; ++h) {
+            const int slot = image.layout.slotOf(c, h);
+            const d88layout::Track* t = slot < d88::trackSlots ? trackAt(image, slot) : nullptr;
+            if (!t || t->listing->records.empty()) {
+                out.insert(out.end(), size_t(sectors) << (7 + n), fill);
+                notClean = true;
+                continue;
+            }
+            const d88layout::Records& records = t->listing->records;
+            notClean = notClean || !t->listing->shaped;
+            std::vector<const d88::Record*> order;
+            for (const d88::Record& r : records)
+                order.push_back(&r);
+            std::stable_sort(order.begin(), order.end(),
+                             [](const d88::Record* a, const d88::Record* b) { return a->r < b->r; });
+            std::vector<uint32_t> seen;
+            for (const d88::Record* r : order) {
+                const uint32_t id = uint32_t(r->c) << 24 | uint32_t(r->h) << 16 |
+                                    uint32_t(r->r) << 8 | r->n;
+                if (std::find(seen.begin(), seen.end(), id) != seen.end())
+                    continue;
+                seen.push_back(id);
+                const size_t size = r->n <= 8 ? size_t(128) << r->n : size_t(r->dataSize);
+                notClean = notClean || r->n > 8;
+                data.assign(size + 1, 0);
+                int32_t got = 0;
+                d88::Record used;
+                reader.readTrack(slot, r->c, r->h, r->r, r->r, r->n, data.data(),
+                                 int32_t(size + 1), &got, &used);
+                notClean = notClean || size_t(got) != size || (used.dataOffset && suspect(used));
+                const size_t kept = size_t(got) < size ? size_t(got) : size;
+                out.insert(out.end(), data.begin(), data.begin() + long(kept));
+                out.insert(out.end(), size - kept, fill);
+            }
+        }
+    return out;
+}
+
+// The bytes of a run as the reader gives them, and whether a sector of it is suspect.
+std::vector<uint8_t> expectedRun(d88::D88File& reader, int slot, const uint8_t (&id)[4],
+                                 int32_t length, bool& anySuspect)
+{
+    std::vector<uint8_t> run(static_cast<size_t>(length));
+    run.resize(size_t(reader.readSectors(slot, id[0], id[1], id[2], id[3], run.data(), length)));
+    // The records the run read, stepped as it steps.
+    anySuspect = false;
+    int32_t at = slot, c = id[0], h = id[1], r = id[2];
+    const int32_t step = id[3] <= 23 ? int32_t(128) << id[3] : 0;
+    std::vector<uint8_t> sector(size_t(step > 65536 ? 65536 : step) + 1);
+    for (size_t done = 0; step > 0 && done < run.size(); done += size_t(step)) {
+        int32_t got = 0;
+        d88::Record used;
+        reader.readTrack(at, c, h, r, r, id[3], sector.data(), 1, &got, &used);
+        anySuspect = anySuspect || suspect(used);
+        reader.nextSector(at, c, h, r);
+    }
+    return run;
 }
 
 void checkRaw(const std::string& path, const std::string& work)
@@ -67,29 +167,59 @@ void checkRaw(const std::string& path, const std::string& work)
     FUZZ_CHECK(reader.open(path.c_str()));
     const std::string out = work + "/raw.img";
     std::remove(out.c_str());
+    struct stat st;
+    FUZZ_CHECK(stat(path.c_str(), &st) == 0);
 
-    // A layout given: five 1024-byte sectors on 30 cylinders of two heads, filled with 0xE5.
-    int status = quietly(runD88raw, {"d88raw", "--sectors", "1-5", "--size", "3", "--cylinders",
-                                     "30", "--heads", "2", "--fill", "0xE5", "-o", out, path});
+    const std::vector<std::string> given = {"--sectors", "1-5", "--size", "3", "--cylinders",
+                                            "30", "--heads", "2", "--fill", "0xE5"};
+    auto raw = [&](std::vector<std::string> options) {
+        std::vector<std::string> args{"d88raw"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"-o", out, path});
+        std::remove(out.c_str());
+        return quietly(runD88raw, args);
+    };
+    int status = raw(given);
     bool exists = false;
     std::vector<uint8_t> written = fuzz::readBack(out, exists);
     if (!reader.selectImage(0)) {
         FUZZ_CHECK(status == 1 && !exists);
         return;
     }
+    // What is no D88 image is refused, and taken with --force.
+    std::vector<std::string> force;
+    if (!d88layout::notD88Reasons(reader, st.st_size).empty()) {
+        FUZZ_CHECK(status == 1 && !exists);
+        force.push_back("--force");
+    }
+    auto with = [&force](std::vector<std::string> options) {
+        options.insert(options.end(), force.begin(), force.end());
+        return options;
+    };
+
+    // A layout given: five 1024-byte sectors on 30 cylinders of two heads, filled with 0xE5.
     // Where a cylinder and head are stored is the disk's own: one cylinder per slot or not.
     d88layout::Listings listings;
-    struct stat st;
-    FUZZ_CHECK(stat(path.c_str(), &st) == 0);
-    const d88layout::Layout layout = d88layout::readImage(reader, st.st_size, listings).layout;
-    bool filled = false;
-    std::vector<uint8_t> expected = expectedRaw(reader, layout, 1, 5, 3, 30, 2, 0xE5, filled);
-    FUZZ_CHECK(status == (filled ? 3 : 0) && exists);
+    const d88layout::ImageTracks image = d88layout::readImage(reader, st.st_size, listings);
+    const d88layout::Layout& layout = image.layout;
+    status = raw(with(given));
+    written = fuzz::readBack(out, exists);
+    bool notClean = false;
+    std::vector<uint8_t> expected = expectedRaw(reader, image, 1, 5, 3, 30, 2, 0xE5, notClean);
+    FUZZ_CHECK(status == (notClean ? 3 : 0) && exists);
+    FUZZ_CHECK(written == expected);
+
+    // Each track at its own shape, missing ones at the given one.
+    std::vector<std::string> perTrack = given;
+    perTrack.push_back("--per-track");
+    status = raw(with(perTrack));
+    written = fuzz::readBack(out, exists);
+    expected = expectedPerTrack(reader, image, 5, 3, 30, 2, 0xE5, notClean);
+    FUZZ_CHECK(status == (notClean ? 3 : 0) && exists);
     FUZZ_CHECK(written == expected);
 
     // The disk's own layout, where it has one.
-    std::remove(out.c_str());
-    status = quietly(runD88raw, {"d88raw", "-o", out, path});
+    status = raw(with({}));
     written = fuzz::readBack(out, exists);
     if (!layout.found || layout.cylinders == 0) {
         FUZZ_CHECK(status == 1 && !exists);
@@ -98,9 +228,9 @@ void checkRaw(const std::string& path, const std::string& work)
         if (s.n > 8) {
             FUZZ_CHECK(status == 1 && !exists); // no record holds such a sector whole
         } else {
-            expected = expectedRaw(reader, layout, s.first, s.last, s.n, layout.cylinders,
-                                   layout.heads, 0, filled);
-            FUZZ_CHECK(status == (filled ? 3 : 0) && exists);
+            expected = expectedRaw(reader, image, s.first, s.last, s.n, layout.cylinders,
+                                   layout.heads, 0, notClean);
+            FUZZ_CHECK(status == (notClean ? 3 : 0) && exists);
             FUZZ_CHECK(written == expected);
         }
     }
@@ -112,76 +242,87 @@ void checkRaw(const std::string& path, const std::string& work)
         ++slot;
     if (slot == d88::trackSlots)
         return;
-    std::remove(out.c_str());
     const std::string from = std::to_string(id[0]) + "," + std::to_string(id[1]) + "," +
                              std::to_string(id[2]) + "," + std::to_string(id[3]);
-    status = quietly(runD88raw, {"d88raw", "--from", from, "--length", "5000", "--slot",
-                                 std::to_string(slot), "--sectors", "1-9", "-o", out, path});
+    status = raw(with({"--from", from, "--length", "5000", "--slot", std::to_string(slot),
+                       "--sectors", "1-9"}));
     written = fuzz::readBack(out, exists);
     reader.setSectorRange(1, 9);
-    std::vector<uint8_t> run(5000);
-    const int32_t got = reader.readSectors(slot, id[0], id[1], id[2], id[3], run.data(), 5000);
-    run.resize(size_t(got));
-    FUZZ_CHECK(status == (got == 5000 ? 0 : 3) && exists);
+    bool anySuspect = false;
+    std::vector<uint8_t> run = expectedRun(reader, slot, id, 5000, anySuspect);
+    FUZZ_CHECK(status == (run.size() == 5000 && !anySuspect ? 0 : 3) && exists);
     FUZZ_CHECK(written == run);
 
     // A long run by the disk's own sector numbers, through as many tracks as it finds.
-    std::remove(out.c_str());
-    status = quietly(runD88raw, {"d88raw", "--from", from, "--length", "1000000", "--slot",
-                                 std::to_string(slot), "-o", out, path});
+    status = raw(with({"--from", from, "--length", "1000000", "--slot", std::to_string(slot)}));
     written = fuzz::readBack(out, exists);
     reader.setSectorRange(layout.found ? layout.shape.first : 1,
                           layout.found ? layout.shape.last : 16);
-    run.assign(1000000, 0);
-    const int32_t longGot =
-        reader.readSectors(slot, id[0], id[1], id[2], id[3], run.data(), 1000000);
-    run.resize(size_t(longGot));
-    FUZZ_CHECK(status == (longGot == 1000000 ? 0 : 3) && exists);
+    run = expectedRun(reader, slot, id, 1000000, anySuspect);
+    FUZZ_CHECK(status == (run.size() == 1000000 && !anySuspect ? 0 : 3) && exists);
     FUZZ_CHECK(written == run);
 }
 
 void checkSplit(const uint8_t* data, size_t size, const std::string& path, const std::string& work)
 {
-    const std::string dir = work + "/parts";
-    mkdir(dir.c_str(), 0700);
-    for (int i = 0; i < d88::maxImages; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/input.%02d.d88", i);
-        std::remove((dir + name).c_str());
-    }
-    const int status = quietly(runD88split, {"d88split", "-d", dir, path});
-
     d88::D88File reader;
     FUZZ_CHECK(reader.open(path.c_str()));
-    if (reader.getImageCount() == 0) {
-        FUZZ_CHECK(status == 1);
-        return;
-    }
-    bool skipped = false;
-    int64_t end = 0;
-    for (int i = 0; i < reader.getImageCount(); ++i) {
+    // The first image that is no D88 image, where one is: d88split stops there without --force.
+    int notD88 = -1;
+    for (int i = 0; i < reader.getImageCount() && notD88 < 0; ++i) {
         FUZZ_CHECK(reader.selectImage(i));
-        const int64_t offset = reader.getImageOffset();
-        const int64_t length = uint32_t(reader.getImageSize());
-        const bool whole = length >= d88::imageHeaderSize && offset + length <= int64_t(size);
-        char name[32];
-        std::snprintf(name, sizeof name, "/input.%02d.d88", i);
-        bool exists = false;
-        const std::vector<uint8_t> part = fuzz::readBack(dir + name, exists);
-        FUZZ_CHECK(exists == whole);
-        if (!whole) {
-            skipped = true;
+        if (!d88layout::notD88Reasons(reader, int64_t(size)).empty())
+            notD88 = i;
+    }
+    const std::string dir = work + "/parts";
+    mkdir(dir.c_str(), 0700);
+    for (bool force : {false, true}) {
+        for (int i = 0; i < d88::maxImages; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/input.%02d.d88", i);
+            std::remove((dir + name).c_str());
+        }
+        std::vector<std::string> args{"d88split", "-d", dir, path};
+        if (force)
+            args.insert(args.begin() + 1, "--force");
+        const int status = quietly(runD88split, args);
+        if (reader.getImageCount() == 0) {
+            FUZZ_CHECK(status == 1);
+            return;
+        }
+        const int stop = force || notD88 < 0 ? reader.getImageCount() : notD88;
+        bool skipped = false, chainEnded = false;
+        int64_t end = 0;
+        for (int i = 0; i < reader.getImageCount(); ++i) {
+            FUZZ_CHECK(reader.selectImage(i));
+            const int64_t offset = reader.getImageOffset();
+            const int64_t length = uint32_t(reader.getImageSize());
+            const bool whole = i < stop && !chainEnded && length >= d88::imageHeaderSize &&
+                               offset + length <= int64_t(size);
+            chainEnded = chainEnded || (i < stop && length == 0);
+            char name[32];
+            std::snprintf(name, sizeof name, "/input.%02d.d88", i);
+            bool exists = false;
+            const std::vector<uint8_t> part = fuzz::readBack(dir + name, exists);
+            FUZZ_CHECK(exists == whole);
+            if (!whole) {
+                skipped = skipped || i < stop;
+                continue;
+            }
+            FUZZ_CHECK(part.size() == size_t(length));
+            FUZZ_CHECK(fuzz::sameBytes(part.data(), data + offset, part.size()));
+            end = offset + length;
+        }
+        if (stop < reader.getImageCount() && !chainEnded) {
+            FUZZ_CHECK(status == 1);
             continue;
         }
-        FUZZ_CHECK(part.size() == size_t(length));
-        FUZZ_CHECK(fuzz::sameBytes(part.data(), data + offset, part.size()));
-        end = offset + length;
+        FUZZ_CHECK(status == 0 || status == 3);
+        if (!skipped && end == int64_t(size))
+            FUZZ_CHECK(status == 0);
+        if (skipped)
+            FUZZ_CHECK(status == 3);
     }
-    FUZZ_CHECK(status == 0 || status == 3);
-    if (!skipped && end == int64_t(size))
-        FUZZ_CHECK(status == 0);
-    if (skipped)
-        FUZZ_CHECK(status == 3);
 }
 
 } // namespace

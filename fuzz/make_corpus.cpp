@@ -84,6 +84,25 @@ int main(int argc, char** argv)
 
     seeds.push_back({"header-short", Bytes(687, 0)});
 
+    // A track 0 of FM sectors of another size, as the 26-sector disks have it, and records that
+    // say their read failed or carry a deleted-data mark.
+    Image fm = d88build::labelledDisk(4, 8, 1);
+    fm.tracks[0].clear();
+    for (int r = 1; r <= 8; ++r) {
+        d88build::Sector s = d88build::labelledSector(0, r, 0);
+        s.density = 0x40;
+        fm.tracks[0].push_back(s);
+    }
+    fm.tracks[1][2].status = 0xB0;
+    fm.tracks[2][3].deletedMark = 0x10;
+    seeds.push_back({"fm-track-and-statuses", fm.bytes()});
+
+    // What is no D88 file: text, where every header field is letters.
+    std::string text;
+    while (text.size() < 2000)
+        text += "This is a line of text, not a disk. ";
+    seeds.push_back({"not-d88-text", Bytes(text.begin(), text.end())});
+
     for (const auto& [name, bytes] : seeds)
         if (!d88build::writeFile(dir + "/" + name, bytes)) {
             std::perror((dir + "/" + name).c_str());

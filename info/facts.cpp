@@ -218,17 +218,15 @@ void checkSize(ImageFacts& facts, int64_t fileSize, bool last, bool moreImages)
 
 // Selects image `index` and gathers its facts; an image at the offset of one gathered before is
 // only referred to it.
-bool gatherImage(d88::D88File& disk, int index, FileFacts& file, std::map<int32_t, int>& firstAt,
-                 ImageFacts& facts)
+void gatherImage(d88::D88File& disk, int index, const std::vector<std::string>& notD88,
+                 FileFacts& file, std::map<int32_t, int>& firstAt, ImageFacts& facts)
 {
-    if (!disk.selectImage(index))
-        return false;
     facts.index = index;
     facts.offset = disk.getImageOffset();
     auto [first, isNew] = firstAt.try_emplace(facts.offset, index);
     if (!isNew) {
         facts.sameAs = first->second;
-        return true;
+        return;
     }
     facts.name = disk.getName();
     facts.nameField.assign(reinterpret_cast<const char*>(disk.getNameField()),
@@ -236,18 +234,16 @@ bool gatherImage(d88::D88File& disk, int index, FileFacts& file, std::map<int32_
     facts.mediaType = disk.getMediaType();
     facts.writeProtect = disk.getWriteProtect();
     facts.diskSize = disk.getImageSize();
-    if (file.chainStopped && index == file.imageCount - 1) {
+    if (!notD88.empty()) {
         // What the header would say is not to be trusted: it is shown, and said to be no D88's.
-        const std::vector<std::string> reasons = d88layout::notD88Reasons(disk, file.size);
         facts.notD88 = true;
         warn(facts, "not-d88", -1,
-             "not a D88 image: " + d88layout::joinedReasons(reasons) +
-                 (disk.getImageCount() > file.imageCount ? "; the chain is not followed past it"
-                                                         : ""));
-        facts.warnings.back().reasons = reasons;
-        return true;
+             "not a D88 image: " + d88layout::joinedReasons(notD88) +
+                 (disk.getImageCount() > index + 1 ? "; the chain is not followed past it" : ""));
+        facts.warnings.back().reasons = notD88;
+        return;
     }
-    checkSize(facts, file.size, index == file.imageCount - 1, file.moreImages);
+    checkSize(facts, file.size, index == disk.getImageCount() - 1, file.moreImages);
     checkTable(facts, disk);
     facts.tracks = d88layout::readImage(disk, file.size, file.listings);
     for (const Track& t : facts.tracks.tracks)
@@ -255,7 +251,7 @@ bool gatherImage(d88::D88File& disk, int index, FileFacts& file, std::map<int32_
     // The image's own warnings first, then the slots' in slot order.
     std::stable_sort(facts.warnings.begin(), facts.warnings.end(),
                      [](const Warning& a, const Warning& b) { return a.slot < b.slot; });
-    return true;
+    
 }
 
 } // namespace
@@ -269,29 +265,35 @@ bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
     file.path = path;
     file.size = input.size;
     file.moreImages = input.moreImages;
-    file.imageCount = d88common::imagesTaken(disk, input, file.chainStopped);
-    if (file.chainStopped)
-        file.moreImages = false;
-    if (d88common::readFailed(disk, reason))
-        return false;
-    if (file.chainStopped && only >= file.imageCount) {
-        reason = "no image " + std::to_string(only) + ": the file holds " +
-                 counted(file.imageCount, "image") + ", the last of which is not a D88 image";
+    file.imageCount = disk.getImageCount();
+    if (only >= file.imageCount) {
+        d88common::selectInputImage(disk, only, input, reason); // says why there is no such image
         return false;
     }
-    if (only >= 0 && !d88common::selectInputImage(disk, only, input, reason))
-        return false;
 
     std::map<int32_t, int> firstAt; // the images gathered, by offset
     for (int i = 0; i < file.imageCount; ++i) {
-        if (only >= 0 && i != only)
-            continue;
-        file.images.emplace_back();
-        if (!gatherImage(disk, i, file, firstAt, file.images.back())) {
+        if (!disk.selectImage(i)) {
             if (!d88common::readFailed(disk, reason))
                 reason = "the file changed while it was read";
             return false;
         }
+        // The chain is taken up to its first header that cannot be a D88 header.
+        const std::vector<std::string> notD88 = d88layout::notD88Reasons(disk, file.size);
+        if (!notD88.empty()) {
+            file.chainStopped = true;
+            file.imageCount = i + 1;
+            file.moreImages = false;
+        }
+        if (only < 0 || i == only) {
+            file.images.emplace_back();
+            gatherImage(disk, i, notD88, file, firstAt, file.images.back());
+        }
+    }
+    if (only >= file.imageCount) {
+        reason = "no image " + std::to_string(only) + ": the file holds " +
+                 counted(file.imageCount, "image") + ", the last of which is not a D88 image";
+        return false;
     }
     return !d88common::readFailed(disk, reason);
 }

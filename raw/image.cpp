@@ -90,9 +90,12 @@ struct TrackRead {
 void placeSector(uint8_t* at, const uint8_t* data, size_t got, size_t sectorSize, uint8_t fill,
                  const d88::Record& record, const std::string& name, TrackNotes& notes)
 {
+    // A sector of no bytes (a size code above 8 with a data size of 0) has no buffer at all.
     const size_t kept = std::min(got, sectorSize);
-    std::memcpy(at, data, kept);
-    std::memset(at + kept, fill, sectorSize - kept);
+    if (kept > 0)
+        std::memcpy(at, data, kept);
+    if (sectorSize > kept)
+        std::memset(at + kept, fill, sectorSize - kept);
     if (got < sectorSize)
         notes.shortData.push_back(name + " (" + std::to_string(got) + " bytes)");
     else if (got > sectorSize)
@@ -226,7 +229,7 @@ bool readOwnTrack(d88::D88File& disk, const d88layout::ImageTracks& image, const
         const size_t at = track.size();
         track.resize(at + sectorSize);
         if (i >= searched) {
-            std::memset(track.data() + at, fill, sectorSize);
+            std::fill(track.begin() + std::ptrdiff_t(at), track.end(), fill);
             notes.missing.push_back(name);
             continue;
         }
