@@ -76,13 +76,6 @@ std::string hexBytes(const std::string& bytes)
     return out;
 }
 
-std::string hexByte(int value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
-    return text;
-}
-
 std::string displayText(const std::string& bytes, const char* charset, bool quotes)
 {
     // Opened at the first byte that needs it: most names and paths are plain ASCII.

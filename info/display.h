@@ -24,8 +24,6 @@ size_t utf8SequenceLength(const unsigned char* p, size_t available);
 std::string jsonString(const std::string& utf8);
 // Bytes as lower-case hexadecimal digits, two a byte.
 std::string hexBytes(const std::string& bytes);
-// A byte as 0xNN.
-std::string hexByte(int value);
 
 } // namespace d88info
 

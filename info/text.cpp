@@ -8,12 +8,14 @@
 
 #include "info/display.h"
 #include "info/out.h"
+#include "layout/meaning.h"
 
 namespace d88info {
 
 namespace {
 
 using d88::Record;
+using d88layout::hexByte;
 using d88layout::ImageTracks;
 using d88layout::Layout;
 using d88layout::Shape;

@@ -10,12 +10,6 @@ namespace {
 constexpr uint32_t shortestHeader = 672;
 constexpr uint32_t twoGiB = 0x80000000u;
 
-std::string hexByte(int value)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    return std::string("0x") + digits[(value >> 4) & 15] + digits[value & 15];
-}
-
 } // namespace
 
 std::vector<std::string> notD88Reasons(const d88::D88File& disk, int64_t fileSize)

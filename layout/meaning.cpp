@@ -1,5 +1,7 @@
 #include "layout/meaning.h"
 
+#include <cstdio>
+
 namespace d88layout {
 
 const char* mediaName(int mediaType)
@@ -64,6 +66,13 @@ const char* statusName(int status)
     default:
         return nullptr;
     }
+}
+
+std::string hexByte(int value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
+    return text;
 }
 
 } // namespace d88layout

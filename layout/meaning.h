@@ -3,6 +3,8 @@
 #ifndef D88_LAYOUT_MEANING_H
 #define D88_LAYOUT_MEANING_H
 
+#include <string>
+
 namespace d88layout {
 
 // The usual meaning of a media type byte, or nullptr.
@@ -13,6 +15,8 @@ const char* writeProtectName(int writeProtect);
 const char* densityName(int density);
 // The usual meaning of a record's status byte, or nullptr.
 const char* statusName(int status);
+// A byte as it is shown where it has no meaning: "0x" and two capital hex digits.
+std::string hexByte(int value);
 
 } // namespace d88layout
 

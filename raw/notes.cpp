@@ -10,14 +10,9 @@
 
 namespace d88raw {
 
-namespace {
+using d88layout::hexByte;
 
-std::string hexByte(int value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
-    return text;
-}
+namespace {
 
 // The kinds of notes, as the lines and the sum name them.
 const char missingText[] = "not found, filled";
