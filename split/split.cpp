@@ -50,10 +50,11 @@ void note(const char* path, const std::string& what)
 const char* const knownEndings[] = {".d88", ".d77", ".d68", ".d98", ".88d", ".d8u", ".1dd"};
 
 // The name of part `index` of `path`: its file name without a known ending, the index in two
-// digits, and the ending again (.d88 where it had none).
+// digits, and the ending again (.d88 where it had none). Standard input has no name: its parts
+// are stdin.NN.d88, not a name that begins with a dash.
 std::string partName(const char* path, int index)
 {
-    std::string base = path;
+    std::string base = std::strcmp(path, "-") == 0 ? "stdin" : path;
     const size_t slash = base.find_last_of('/');
     if (slash != std::string::npos)
         base = base.substr(slash + 1);

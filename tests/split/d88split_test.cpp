@@ -232,3 +232,19 @@ TEST(D88split, NamesPartsAfterTheirFileAndMakesTheDirectory)
     ASSERT_EQ(lstat((work / "x.00.d88").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
+
+TEST(D88split, SplitsStandardInputIntoPartsNamedStdin)
+{
+    const std::vector<Bytes> images = threeImages();
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "games.d88", d88build::concat(images)));
+    Result r = testsupport::run({"/bin/sh", "-c", "cat games.d88 | '" + d88split + "' -v -d p -"},
+                                work.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "p/stdin.00.d88\np/stdin.01.d88\np/stdin.02.d88\n");
+    const std::map<std::string, std::string> expected = {{"stdin.00.d88", asString(images[0])},
+                                                         {"stdin.01.d88", asString(images[1])},
+                                                         {"stdin.02.d88", asString(images[2])}};
+    EXPECT_EQ(filesIn(work / "p"), expected);
+}
