@@ -148,28 +148,6 @@ bool readLayoutTrack(d88::D88File& disk, const d88layout::ImageTracks& image, co
     return true;
 }
 
-int writeByLayout(d88::D88File& disk, const Options& o, const d88layout::ImageTracks& image,
-                  const Geometry& g, d88common::Output& out)
-{
-    TrackRead read(g);
-    std::vector<uint8_t> track(g.sectors() * g.sectorSize());
-    Report report(o);
-    std::string reason;
-    for (int c = 0; c < g.cylinders; ++c)
-        for (int h = 0; h < g.heads; ++h) {
-            TrackNotes notes;
-            if (!readLayoutTrack(disk, image, g, c, h, uint8_t(o.fill), read, track, notes) &&
-                d88common::readFailed(disk, reason))
-                return fail(o.path, reason);
-            if (!out.write(track.data(), track.size(), reason))
-                return fail(out.name(), reason);
-            report.track(c, h, image.layout.slotOf(c, h), notes);
-        }
-    if (!out.commit(reason))
-        return fail(out.name(), reason);
-    return report.finish();
-}
-
 // Which of a track's own records a search can reach: it gives up at a record count of 0, and
 // ends after the record whose place is its count.
 size_t reachable(const d88layout::Records& records)
@@ -251,8 +229,11 @@ bool readOwnTrack(d88::D88File& disk, const d88layout::ImageTracks& image, const
     return true;
 }
 
-int writePerTrack(d88::D88File& disk, const Options& o, const d88layout::ImageTracks& image,
-                  const Geometry& g, d88common::Output& out)
+// Writes every cylinder and head of the geometry as `readTrack(c, h, track, notes)` gives it,
+// and says what was not a clean copy.
+template <typename ReadTrack>
+int writeTracks(d88::D88File& disk, const Options& o, const d88layout::ImageTracks& image,
+                const Geometry& g, d88common::Output& out, ReadTrack readTrack)
 {
     std::vector<uint8_t> track;
     Report report(o);
@@ -260,8 +241,7 @@ int writePerTrack(d88::D88File& disk, const Options& o, const d88layout::ImageTr
     for (int c = 0; c < g.cylinders; ++c)
         for (int h = 0; h < g.heads; ++h) {
             TrackNotes notes;
-            if (!readOwnTrack(disk, image, g, c, h, uint8_t(o.fill), track, notes) &&
-                d88common::readFailed(disk, reason))
+            if (!readTrack(c, h, track, notes) && d88common::readFailed(disk, reason))
                 return fail(o.path, reason);
             if (!out.write(track.data(), track.size(), reason))
                 return fail(out.name(), reason);
@@ -283,8 +263,18 @@ int writeImage(d88::D88File& disk, const Options& o, const d88common::Input& inp
     std::string reason;
     if (!chooseGeometry(o, image.layout, g, reason))
         return fail(o.path, reason);
-    return o.perTrack ? writePerTrack(disk, o, image, g, out)
-                      : writeByLayout(disk, o, image, g, out);
+    const uint8_t fill = uint8_t(o.fill);
+    if (o.perTrack)
+        return writeTracks(disk, o, image, g, out,
+                           [&](int c, int h, std::vector<uint8_t>& track, TrackNotes& notes) {
+                               return readOwnTrack(disk, image, g, c, h, fill, track, notes);
+                           });
+    TrackRead read(g);
+    return writeTracks(disk, o, image, g, out,
+                       [&](int c, int h, std::vector<uint8_t>& track, TrackNotes& notes) {
+                           track.resize(g.sectors() * g.sectorSize());
+                           return readLayoutTrack(disk, image, g, c, h, fill, read, track, notes);
+                       });
 }
 
 } // namespace d88raw
