@@ -1,6 +1,9 @@
 #include "builder/image_builder.h"
 
 #include <cstdio>
+#include <cstdlib>
+
+#include "d88/writer.h"
 
 namespace d88build {
 
@@ -18,34 +21,52 @@ void putLE32(Bytes& b, size_t at, uint32_t v)
     putLE16(b, at + 2, v >> 16);
 }
 
+// A well-formed image is the library writer's; what a test sets by hand to break it is then
+// written over it, at offsets of the builder's own.
 Bytes Image::bytes() const
 {
-    Bytes out(688, 0);
-    for (size_t i = 0; i < name.size() && i < 17; ++i)
-        out[i] = uint8_t(name[i]);
-    out[26] = writeProtect;
-    out[27] = mediaType;
+    d88::ImageOut out;
+    for (size_t i = 0; i < name.size() && i < sizeof out.nameField; ++i)
+        out.nameField[i] = uint8_t(name[i]);
+    out.writeProtect = writeProtect;
+    out.mediaType = mediaType;
     for (const auto& [slot, records] : tracks) {
-        putLE32(out, 32 + 4 * size_t(slot), uint32_t(out.size()));
+        d88::TrackOut& track = out.tracks.emplace_back();
+        track.slot = slot;
         for (const Sector& s : records) {
-            size_t at = out.size();
-            out.resize(at + 16, 0);
-            out[at] = s.c;
-            out[at + 1] = s.h;
-            out[at + 2] = s.r;
-            out[at + 3] = s.n;
-            putLE16(out, at + 4, s.count ? *s.count : uint32_t(records.size()));
-            out[at + 6] = s.density;
-            out[at + 7] = s.deletedMark;
-            out[at + 8] = s.status;
-            putLE16(out, at + 14, s.dataSize ? *s.dataSize : uint32_t(s.data.size()));
-            out.insert(out.end(), s.data.begin(), s.data.end());
+            d88::RecordOut& record = track.records.emplace_back();
+            record.c = s.c;
+            record.h = s.h;
+            record.r = s.r;
+            record.n = s.n;
+            record.count = s.count ? *s.count : uint16_t(records.size());
+            record.density = s.density;
+            record.deletedMark = s.deletedMark;
+            record.status = s.status;
+            record.data = s.data.data();
+            record.dataSize = s.data.size();
+        }
+    }
+    Bytes file;
+    if (!d88::appendImage(out, file)) {
+        std::fprintf(stderr, "d88build: the writer takes no such image (a slot twice or data too large)\n");
+        std::abort();
+    }
+    size_t at = 688;
+    for (const auto& [slot, records] : tracks) {
+        if (records.empty()) // the writer leaves such a track absent; the builder points at it
+            putLE32(file, 32 + 4 * size_t(slot), uint32_t(at));
+        for (const Sector& s : records) {
+            if (s.dataSize)
+                putLE16(file, at + 14, *s.dataSize);
+            at += 16 + s.data.size();
         }
     }
     for (const auto& [slot, offset] : trackOffsets)
-        putLE32(out, 32 + 4 * size_t(slot), offset);
-    putLE32(out, 28, diskSize ? *diskSize : uint32_t(out.size()));
-    return out;
+        putLE32(file, 32 + 4 * size_t(slot), offset);
+    if (diskSize)
+        putLE32(file, 28, *diskSize);
+    return file;
 }
 
 Bytes labelledData(int slot, int c, int h, int r, int n)

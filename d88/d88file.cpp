@@ -15,16 +15,6 @@ namespace d88 {
 
 namespace {
 
-constexpr int writeProtectOffset = 26;
-constexpr int diskSizeOffset = 28;
-constexpr int mediaTypeOffset = 27;
-constexpr int trackTableOffset = 32;
-constexpr int recordCountOffset = 4;
-constexpr int densityOffset = 6;
-constexpr int deletedMarkOffset = 7;
-constexpr int statusOffset = 8;
-constexpr int dataSizeOffset = 14;
-
 // The one place where a file's unsigned 32-bit value becomes the signed value the reader holds;
 // values of 2^31 and above come out negative and are then refused as offsets and sizes.
 int32_t toInt32(uint32_t v)
@@ -59,6 +49,18 @@ uint32_t readLE16(const uint8_t* p)
 uint32_t readLE32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void writeLE16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void writeLE32(uint8_t* p, uint32_t v)
+{
+    writeLE16(p, v & 0xFFFF);
+    writeLE16(p + 2, v >> 16);
 }
 
 D88File::~D88File()
@@ -269,10 +271,10 @@ bool D88File::nextRecord(int32_t index, int64_t& at, Record& record)
     uint8_t header[recordHeaderSize];
     if (index >= maxRecords || readWindowed(at, header, recordHeaderSize) != recordHeaderSize)
         return false;
-    record.c = header[0];
-    record.h = header[1];
-    record.r = header[2];
-    record.n = header[3];
+    record.c = header[recordCOffset];
+    record.h = header[recordHOffset];
+    record.r = header[recordROffset];
+    record.n = header[recordNOffset];
     record.count = int32_t(readLE16(header + recordCountOffset));
     record.density = header[densityOffset];
     record.deletedMark = header[deletedMarkOffset];

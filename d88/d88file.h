@@ -5,14 +5,8 @@
 // header to the next image. There is no signature and no image count: the chain ends where a whole
 // header can no longer be read, and at most 64 images are taken.
 //
-// Header: name (bytes 0 to 15, zero-padded), write protect (byte 26), media type (byte 27), disk
-// size (28 to 31), and a track table of 164 little-endian offsets (32 to 687), one per track slot,
-// slot = cylinder * 2 + head. An offset counts from the start of the image; 0 means the track is
-// absent.
-//
-// A track is a run of records laid end to end: a 16-byte header (C, H, R, N of the sector's ID at
-// bytes 0 to 3, the track's record count at 4 to 5, density, deleted-data mark and controller
-// status at 6 to 8, the data size at 14 to 15) and then the data.
+// Where each field of a header and of a record stands is in d88/format.h. A track is a run of
+// records laid end to end, each a 16-byte header and then its data.
 // Sectors are found by their ID, never by position: records stand in any order, and an ID's C and H
 // need not match the slot that holds it (copy-protected disks rely on both).
 //
@@ -28,22 +22,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "d88/format.h"
+
 namespace d88 {
-
-// Unsigned little-endian integers assembled byte by byte, so the host's byte order does not matter.
-uint32_t readLE16(const uint8_t* p);
-uint32_t readLE32(const uint8_t* p);
-
-constexpr int32_t maxImages = 64;
-constexpr int32_t trackSlots = 164;
-constexpr int32_t imageHeaderSize = 688;
-constexpr int32_t recordHeaderSize = 16;
-constexpr int32_t nameSize = 16;
-// The name's 16 bytes and the terminating byte after them, as the header stores them.
-constexpr int32_t nameFieldSize = 17;
-// No track holds more records than its 16-bit count can say; every walk along a track ends after
-// this many, so records that disagree on their count cannot carry it through the whole file.
-constexpr int32_t maxRecords = 65535;
 
 // A record of a track as stored: its sector ID, the fields of its header, and where its data lies.
 struct Record {
