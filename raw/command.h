@@ -11,6 +11,7 @@
 #include "common/input.h"
 #include "common/output.h"
 #include "d88/d88file.h"
+#include "layout/rawimage.h"
 
 namespace d88raw {
 
@@ -19,10 +20,7 @@ constexpr int ok = 0, notClean = 3;
 
 struct Options {
     int image = 0;
-    int first = -1, last = -1; // --sectors
-    int n = -1;                // --size
-    int cylinders = -1;
-    int heads = -1;
+    d88layout::RawChoice geometry; // --sectors, --size, --cylinders, --heads
     int fill = 0;
     bool perTrack = false;
     bool quiet = false;
@@ -41,23 +39,7 @@ int parse(int argc, char** argv, Options& o);
 // Says "d88raw: NAME: REASON"; returns the failure status.
 int fail(const std::string& what, const std::string& reason);
 
-// What was not a clean copy of one track's sectors, by kind, in the order met, and what is said
-// of the track as a whole.
-struct TrackNotes {
-    std::vector<std::string> missing, shortData, longData, twice, suspect;
-    std::string track; // of the track as a whole: no shape, no track, another shape
-
-    bool empty() const;
-    // Whether the track's bytes are not a clean copy of whole sectors: filled, padded, cut, or
-    // from records that say their read failed or carry a deleted-data mark (a duplicate alone is
-    // not: the first is used, as a search does).
-    bool notClean() const;
-    std::string text() const;
-};
-
-// What a suspect record carries, in d88info's words ("deleted data", "status 0xB0 (CRC error in
-// the data field)"); "" when it carries nothing of the kind.
-std::string suspectText(const d88::Record& record);
+using d88layout::TrackNotes;
 
 // The notes of a whole output: each track's line as it comes, or with --quiet their sum in one
 // line at the end.

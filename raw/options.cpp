@@ -107,17 +107,17 @@ int parse(int argc, char** argv, Options& o)
             case image:
                 return parseNumber(value, 0, 1 << 30, o.image) ? "" : "not an image number";
             case sectors:
-                return sectorRange(value, o.first, o.last)
+                return sectorRange(value, o.geometry.first, o.geometry.last)
                            ? ""
                            : "not a range of sector numbers FIRST-LAST";
             case size:
-                return parseNumber(value, 0, 8, o.n) ? "" : "not a size code from 0 to 8";
+                return parseNumber(value, 0, 8, o.geometry.n) ? "" : "not a size code from 0 to 8";
             case cylinders:
-                return parseNumber(value, 1, 256, o.cylinders)
+                return parseNumber(value, 1, 256, o.geometry.cylinders)
                            ? ""
                            : "not a number of cylinders from 1 to 256";
             case heads:
-                return parseNumber(value, 1, 2, o.heads) ? "" : "not a number of heads, 1 or 2";
+                return parseNumber(value, 1, 2, o.geometry.heads) ? "" : "not a number of heads, 1 or 2";
             case fill:
                 return parseNumber(value, 0, 255, o.fill) ? "" : "not a byte";
             case perTrack:
@@ -147,7 +147,7 @@ int parse(int argc, char** argv, Options& o)
         return status;
     if (o.run != (o.length >= 0))
         return line.usageError("--from and --length go together");
-    if (o.run && (o.n >= 0 || o.cylinders >= 0 || o.heads >= 0))
+    if (o.run && (o.geometry.n >= 0 || o.geometry.cylinders >= 0 || o.geometry.heads >= 0))
         return line.usageError("a run takes its size code from --from, not --size, --cylinders "
                                "or --heads");
     if (!o.run && o.slot >= 0)

@@ -24,7 +24,7 @@ struct RunAt {
 int writeRun(d88::D88File& disk, const Options& o, const d88common::Input& input,
              d88common::Output& out)
 {
-    int first = o.first, last = o.last;
+    int first = o.geometry.first, last = o.geometry.last;
     if (first < 0) {
         // The sector numbers of the disk's layout, or the reader's own, 1 to 16.
         d88layout::Listings listings;
@@ -69,7 +69,7 @@ int writeRun(d88::D88File& disk, const Options& o, const d88common::Input& input
                 break;
             if (!out.write(data.data() + size_t(i) * size_t(held), size_t(step), reason))
                 return fail(out.name(), reason);
-            const std::string suspect = suspectText(used[size_t(i)]);
+            const std::string suspect = d88layout::suspectText(used[size_t(i)]);
             if (!suspect.empty())
                 notes.suspect.push_back("R" + std::to_string(at.r) + " (" + suspect + ")");
             done += step;
