@@ -113,6 +113,23 @@ Image labelledDisk(int slots, int sectors, int n)
     return image;
 }
 
+Image commonDisk(int cylinders, int heads, int sectors, int n, uint8_t media, bool fmTrack0)
+{
+    Image image;
+    image.mediaType = media;
+    for (int c = 0; c < cylinders; ++c)
+        for (int h = 0; h < heads; ++h) {
+            const int slot = c * 2 + h;
+            const bool fm = fmTrack0 && slot == 0;
+            for (int r = 1; r <= sectors; ++r) {
+                Sector s = labelledSector(slot, r, fm ? 0 : n);
+                s.density = fm ? 0x40 : 0x00;
+                image.tracks[slot].push_back(s);
+            }
+        }
+    return image;
+}
+
 Image fiveSectorDisk(int slots)
 {
     Image image = labelledDisk(slots, 5, 3);

@@ -174,4 +174,14 @@ int printVersion(const char* command)
     return finish(command);
 }
 
+bool parseSectorRange(const char* text, int& first, int& last)
+{
+    const char* dash = std::strchr(text, '-');
+    if (!dash)
+        return false;
+    const std::string a(text, dash);
+    return parseNumber(a.c_str(), 0, 255, first) && parseNumber(dash + 1, 0, 255, last) &&
+           first <= last;
+}
+
 } // namespace d88common

@@ -55,6 +55,8 @@ private:
 // A number from the command line, from `min` to `max`: decimal, or hexadecimal after 0x.
 bool parseNumber(const char* text, long long min, long long max, long long& value);
 bool parseNumber(const char* text, int min, int max, int& value);
+// "FIRST-LAST", two sector numbers (bytes), the first not above the last.
+bool parseSectorRange(const char* text, int& first, int& last);
 
 // The exit status of a failure.
 constexpr int failureStatus = 1;

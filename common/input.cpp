@@ -32,6 +32,26 @@ bool moreImagesFollow(d88::D88File& disk, int64_t fileSize)
 
 namespace {
 
+// Reads `fd` to its end, handing each piece to `put`, which returns false (with `reason` set) to
+// stop; false with `reason` set when a read fails.
+template <typename Put> bool readChunks(int fd, std::string& reason, Put put)
+{
+    std::vector<uint8_t> buffer(size_t(1) << 16);
+    for (;;) {
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (got == 0)
+            return true;
+        if (!put(buffer.data(), size_t(got)))
+            return false;
+    }
+}
+
 // Opens standard input with `disk`: itself when it can be read by offset (a file redirected in),
 // otherwise a copy of all it holds in a temporary file that is removed at once, so that nothing is
 // left behind however the command ends.
@@ -59,31 +79,24 @@ bool openStandardInput(d88::D88File& disk, std::string& reason)
         return false;
     }
     unlink(pattern.c_str());
-    std::vector<char> buffer(size_t(1) << 16);
-    for (;;) {
-        const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            reason = std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (got == 0)
-            break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(fd, buffer.data() + done, size_t(got - done));
+    const std::string where = " (making a copy of it in " +
+                              pattern.substr(0, pattern.find_last_of('/')) + ")";
+    const bool copied = readChunks(STDIN_FILENO, reason, [&](const uint8_t* data, size_t size) {
+        for (size_t done = 0; done < size;) {
+            const ssize_t put = write(fd, data + done, size - done);
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0) {
-                reason = std::string(std::strerror(put < 0 ? errno : EIO)) +
-                         " (making a copy of it in " +
-                         pattern.substr(0, pattern.find_last_of('/')) + ")";
-                close(fd);
+                reason = std::string(std::strerror(put < 0 ? errno : EIO)) + where;
                 return false;
             }
-            done += put;
+            done += size_t(put);
         }
+        return true;
+    });
+    if (!copied) {
+        close(fd);
+        return false;
     }
     if (!disk.openDescriptor(fd)) {
         reason = std::strerror(errno);
@@ -139,6 +152,35 @@ bool selectInputImage(d88::D88File& disk, int index, const Input& input, std::st
         (input.moreImages ? ": the reader takes the first 64 images of the file, and more follow"
                           : ": the file holds " + counted(disk.getImageCount(), "image"));
     return false;
+}
+
+bool readWholeFile(const char* path, std::vector<uint8_t>& bytes, struct stat& identity,
+                   std::string& reason)
+{
+    const bool standardInput = std::strcmp(path, "-") == 0;
+    const int fd = standardInput ? STDIN_FILENO : ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &identity) != 0) {
+        reason = std::strerror(errno);
+        if (fd >= 0 && !standardInput)
+            close(fd);
+        return false;
+    }
+    bool ok = true;
+    if (S_ISDIR(identity.st_mode)) {
+        reason = std::strerror(EISDIR);
+        ok = false;
+    } else {
+        bytes.clear();
+        if (S_ISREG(identity.st_mode) && identity.st_size > 0)
+            bytes.reserve(size_t(identity.st_size));
+        ok = readChunks(fd, reason, [&bytes](const uint8_t* data, size_t size) {
+            bytes.insert(bytes.end(), data, data + size);
+            return true;
+        });
+    }
+    if (!standardInput)
+        close(fd);
+    return ok;
 }
 
 } // namespace d88common

@@ -3,8 +3,11 @@
 #ifndef D88_COMMON_INPUT_H
 #define D88_COMMON_INPUT_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "d88/d88file.h"
 
@@ -22,6 +25,11 @@ bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& 
 
 // Selects image `index`: false with `reason` set when the file has no such image.
 bool selectInputImage(d88::D88File& disk, int index, const Input& input, std::string& reason);
+
+// Reads all of `path`, standard input for "-", into `bytes`, with `identity` what fstat gave for
+// the file: false with `reason` set when it cannot be opened or read.
+bool readWholeFile(const char* path, std::vector<uint8_t>& bytes, struct stat& identity,
+                   std::string& reason);
 
 // The reason to give for a read of the file that failed, or false when none did.
 bool readFailed(const d88::D88File& disk, std::string& reason);

@@ -205,6 +205,11 @@ Output::~Output()
 
 bool Output::open(const char* path, const d88::D88File& input, std::string& error)
 {
+    return open(path, [&input](const struct stat& st) { return input.isOpenFile(st); }, error);
+}
+
+bool Output::open(const char* path, const IsInput& isInput, std::string& error)
+{
     abandon();
     if (!path) {
         shown = "standard output";
@@ -212,17 +217,17 @@ bool Output::open(const char* path, const d88::D88File& input, std::string& erro
             error = "is a terminal; give -o FILE or redirect it";
             return false;
         }
-        return openStream(STDOUT_FILENO, input, error);
+        return openStream(STDOUT_FILENO, isInput, error);
     }
     shown = path;
     std::string target;
     int stream = -1;
     if (!resolve(path, target, stream, error))
         return false;
-    return stream >= 0 ? openStream(stream, input, error) : openFile(target, input, error);
+    return stream >= 0 ? openStream(stream, isInput, error) : openFile(target, isInput, error);
 }
 
-bool Output::openStream(int stream, const d88::D88File& input, std::string& error)
+bool Output::openStream(int stream, const IsInput& isInput, std::string& error)
 {
     struct stat st;
     const int flags = fcntl(stream, F_GETFL);
@@ -230,7 +235,7 @@ bool Output::openStream(int stream, const d88::D88File& input, std::string& erro
         error = reason(errno);
         return false;
     }
-    if (input.isOpenFile(st)) {
+    if (isInput(st)) {
         error = "is the input file";
         return false;
     }
@@ -247,7 +252,7 @@ bool Output::openStream(int stream, const d88::D88File& input, std::string& erro
     return true;
 }
 
-bool Output::openFile(const std::string& target, const d88::D88File& input, std::string& error)
+bool Output::openFile(const std::string& target, const IsInput& isInput, std::string& error)
 {
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
@@ -256,7 +261,7 @@ bool Output::openFile(const std::string& target, const d88::D88File& input, std:
         return false;
     }
     if (exists) {
-        if (input.isOpenFile(st)) {
+        if (isInput(st)) {
             error = "is the input file";
             return false;
         }

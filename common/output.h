@@ -14,7 +14,10 @@
 #ifndef D88_COMMON_OUTPUT_H
 #define D88_COMMON_OUTPUT_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +36,10 @@ public:
     // Opens `path` for writing, or standard output when `path` is null. The file that `input`
     // holds open is being read, and the output may not be it. False with `error` set on failure.
     bool open(const char* path, const d88::D88File& input, std::string& error);
+    // Whether a file, by what stat or fstat gave for it, is one of the inputs.
+    using IsInput = std::function<bool(const struct stat&)>;
+    // As open above, for a command whose inputs `isInput` tells.
+    bool open(const char* path, const IsInput& isInput, std::string& error);
     // Writes all of `data`, gathered with what follows into large writes; false with `error`
     // set on failure.
     bool write(const void* data, size_t size, std::string& error);
@@ -46,8 +53,8 @@ public:
     const std::string& name() const { return shown; }
 
 private:
-    bool openStream(int stream, const d88::D88File& input, std::string& error);
-    bool openFile(const std::string& target, const d88::D88File& input, std::string& error);
+    bool openStream(int stream, const IsInput& isInput, std::string& error);
+    bool openFile(const std::string& target, const IsInput& isInput, std::string& error);
     bool writeOut(const void* data, size_t size, std::string& error);
     bool flush(std::string& error);
 

@@ -38,17 +38,6 @@ const char help[] =
     "  -h, --help            print this help\n"
     "  --version             print the version\n";
 
-// "FIRST-LAST", each a sector number.
-bool sectorRange(const char* text, int& first, int& last)
-{
-    const char* dash = std::strchr(text, '-');
-    if (!dash)
-        return false;
-    const std::string a(text, dash);
-    return d88common::parseNumber(a.c_str(), 0, 255, first) &&
-           d88common::parseNumber(dash + 1, 0, 255, last) && first <= last;
-}
-
 // "C,H,R,N", each a byte.
 bool sectorId(const char* text, int (&id)[4])
 {
@@ -107,7 +96,7 @@ int parse(int argc, char** argv, Options& o)
             case image:
                 return parseNumber(value, 0, 1 << 30, o.image) ? "" : "not an image number";
             case sectors:
-                return sectorRange(value, o.geometry.first, o.geometry.last)
+                return d88common::parseSectorRange(value, o.geometry.first, o.geometry.last)
                            ? ""
                            : "not a range of sector numbers FIRST-LAST";
             case size:

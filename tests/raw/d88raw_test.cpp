@@ -470,25 +470,6 @@ TEST(D88raw, TakesTheLayoutOfTheTracksNotOfTheSlots)
 
 namespace {
 
-// A disk of one of the common formats, every sector labelled, R in ascending order; with
-// `fmTrack0`, cylinder 0 head 0 holds as many sectors of 128 bytes (N 0) in FM.
-Image commonDisk(int cylinders, int heads, int sectors, int n, uint8_t media, bool fmTrack0 = false)
-{
-    Image image;
-    image.mediaType = media;
-    for (int c = 0; c < cylinders; ++c)
-        for (int h = 0; h < heads; ++h) {
-            const int slot = c * 2 + h;
-            const bool fm = fmTrack0 && slot == 0;
-            for (int r = 1; r <= sectors; ++r) {
-                Sector s = d88build::labelledSector(slot, r, fm ? 0 : n);
-                s.density = fm ? 0x40 : 0x00;
-                image.tracks[slot].push_back(s);
-            }
-        }
-    return image;
-}
-
 // A track as --per-track writes it: its records in ascending R, the first of an ID stored twice,
 // their data as stored.
 std::string ownTrack(const std::vector<Sector>& records)
@@ -529,13 +510,13 @@ TEST(D88raw, GivesTheRawImageOfEachCommonDisk)
         std::vector<std::string> options;
         size_t size;
     } cases[] = {
-        {"2D, 16 x 256", commonDisk(40, 2, 16, 1, 0x00), {}, 327680},
-        {"2DD, 8 x 512", commonDisk(80, 2, 8, 2, 0x10), {}, 655360},
-        {"2DD, 9 x 512", commonDisk(80, 2, 9, 2, 0x10), {}, 737280},
-        {"2HD, 8 x 1024", commonDisk(77, 2, 8, 3, 0x20), {}, 1261568},
-        {"2HD, 18 x 512", commonDisk(80, 2, 18, 2, 0x20), {}, 1474560},
+        {"2D, 16 x 256", d88build::commonDisk(40, 2, 16, 1, 0x00), {}, 327680},
+        {"2DD, 8 x 512", d88build::commonDisk(80, 2, 8, 2, 0x10), {}, 655360},
+        {"2DD, 9 x 512", d88build::commonDisk(80, 2, 9, 2, 0x10), {}, 737280},
+        {"2HD, 8 x 1024", d88build::commonDisk(77, 2, 8, 3, 0x20), {}, 1261568},
+        {"2HD, 18 x 512", d88build::commonDisk(80, 2, 18, 2, 0x20), {}, 1474560},
         {"2HD, 26 sectors, FM track 0",
-         commonDisk(77, 2, 26, 1, 0x20, true),
+         d88build::commonDisk(77, 2, 26, 1, 0x20, true),
          {"--per-track"},
          1021696},
     };
@@ -551,7 +532,7 @@ TEST(D88raw, GivesTheRawImageOfEachCommonDisk)
 
     // The 26-sector disk by its layout alone: track 0 is of another shape, and its line says
     // which option takes it.
-    Raw layout(commonDisk(77, 2, 26, 1, 0x20, true).bytes(), {});
+    Raw layout(d88build::commonDisk(77, 2, 26, 1, 0x20, true).bytes(), {});
     EXPECT_EQ(layout.result.status, 3);
     EXPECT_EQ(layout.result.err.substr(0, layout.result.err.find('\n')),
               "d88raw: disk.d88: C0 H0 (slot 0): the track holds R1-26 of 128 bytes (N 0, FM), "

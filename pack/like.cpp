@@ -1,0 +1,225 @@
+// d88pack --like: a raw image that d88raw wrote of a disk, put back into a copy of that disk.
+// The raw image is read by the same description of it that d88raw writes by, so every sector's
+// bytes go back to where d88raw took them from, and nothing else of the disk changes.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/input.h"
+#include "common/output.h"
+#include "layout/header.h"
+#include "layout/layout.h"
+#include "layout/meaning.h"
+#include "layout/rawimage.h"
+#include "pack/command.h"
+
+namespace d88pack {
+
+namespace {
+
+// Bytes of the raw image that go back into the disk.
+struct Patch {
+    int64_t offset = 0; // in the disk file
+    size_t from = 0;    // in the raw image
+    size_t size = 0;
+    std::string sector; // "C1 H0 (slot 2) R3", for what is said of it
+};
+
+// The bytes of the disk file that no sector's data may change: the image's header, and the
+// header of every record of its tracks.
+std::vector<std::pair<int64_t, int64_t>> headerBytes(const d88::D88File& disk,
+                                                      const d88layout::ImageTracks& image)
+{
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    const int64_t base = disk.getImageOffset();
+    spans.emplace_back(base, base + d88::imageHeaderSize);
+    for (const d88layout::Track& track : image.tracks)
+        if (track.sameAs < 0)
+            for (const d88::Record& record : track.listing->records)
+                spans.emplace_back(record.dataOffset - d88::recordHeaderSize, record.dataOffset);
+    std::sort(spans.begin(), spans.end());
+    return spans;
+}
+
+// The bytes of the disk file that the patches give, in runs that do not touch one another.
+struct Run {
+    int64_t offset = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<bool> given;
+};
+
+// Lays `patches`, sorted by offset, into runs. Two sectors may stand on the same bytes of the
+// disk (slots that share a track): the raw image must then say the same of them. False with
+// `reason` set where it does not.
+bool layPatches(const std::vector<Patch>& patches, const std::vector<uint8_t>& raw,
+                std::vector<Run>& runs, std::string& reason)
+{
+    for (const Patch& p : patches) {
+        const int64_t end = p.offset + int64_t(p.size);
+        if (runs.empty() || p.offset > runs.back().offset + int64_t(runs.back().bytes.size())) {
+            runs.push_back({p.offset, {}, {}});
+        }
+        Run& run = runs.back();
+        const size_t reach = size_t(end - run.offset);
+        if (run.bytes.size() < reach) {
+            run.bytes.resize(reach);
+            run.given.resize(reach);
+        }
+        for (size_t i = 0; i < p.size; ++i) {
+            const size_t k = size_t(p.offset - run.offset) + i;
+            const uint8_t byte = raw[p.from + i];
+            if (run.given[k] && run.bytes[k] != byte) {
+                std::string other;
+                for (const Patch& q : patches)
+                    if (q.offset <= p.offset + int64_t(i) && p.offset + int64_t(i) < q.offset + int64_t(q.size) &&
+                        raw[q.from + size_t(p.offset + int64_t(i) - q.offset)] != byte)
+                        other = q.sector;
+                reason = other + " and " + p.sector +
+                         " are the same bytes of the disk, and the raw image holds them "
+                         "differently; nothing written";
+                return false;
+            }
+            run.bytes[k] = byte;
+            run.given[k] = true;
+        }
+    }
+    return true;
+}
+
+// Whether `run` changes a byte of `spans` from what `disk` holds there.
+bool changesHeader(d88::D88File& disk, const std::vector<std::pair<int64_t, int64_t>>& spans,
+                   const Run& run)
+{
+    const int64_t end = run.offset + int64_t(run.bytes.size());
+    auto at = std::upper_bound(spans.begin(), spans.end(), std::make_pair(run.offset, INT64_MAX));
+    if (at != spans.begin())
+        --at;
+    for (; at != spans.end() && at->first < end; ++at)
+        for (int64_t i = std::max(at->first, run.offset); i < std::min(at->second, end); ++i) {
+            const size_t k = size_t(i - run.offset);
+            uint8_t held = 0;
+            if (run.given[k] && disk.readBytes(i, &held, 1) == 1 && held != run.bytes[k])
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
+int packLike(const Options& o)
+{
+    d88::D88File disk;
+    d88common::Input input;
+    std::string reason;
+    if (!d88common::openInput(disk, o.like, input, reason) ||
+        !d88common::selectInputImage(disk, o.image, input, reason))
+        return fail(o.like, reason);
+    if (!o.force) {
+        const auto reasons = d88layout::notD88Reasons(disk, input.size);
+        if (!reasons.empty())
+            return fail(o.like, "image " + std::to_string(o.image) + " is not a D88 image (" +
+                                    d88layout::joinedReasons(reasons) + ")");
+    }
+    const char* rawPath = o.raws[0];
+    std::vector<uint8_t> raw;
+    struct stat rawIdentity;
+    if (!d88common::readWholeFile(rawPath, raw, rawIdentity, reason))
+        return fail(rawPath, reason);
+
+    d88layout::Listings listings;
+    const d88layout::ImageTracks image = d88layout::readImage(disk, input.size, listings);
+    d88layout::RawGeometry g;
+    if (!d88layout::chooseGeometry(o.geometry, image.layout, g, reason))
+        return fail(o.like, reason);
+    d88layout::RawImage tracks(disk, image, g, o.perTrack, uint8_t(o.fill));
+    d88layout::RawTrack track;
+    std::vector<Patch> patches;
+    std::vector<std::string> lost; // sectors whose bytes in the raw image have no place
+    size_t at = 0;
+    for (int c = 0; c < g.cylinders; ++c)
+        for (int h = 0; h < g.heads; ++h) {
+            if (!tracks.readTrack(c, h, track) && d88common::readFailed(disk, reason))
+                return fail(o.like, reason);
+            const std::string where = "C" + std::to_string(c) + " H" + std::to_string(h) +
+                                      " (slot " + std::to_string(tracks.slotOf(c, h)) + ") ";
+            for (const d88layout::RawSector& s : track.sectors) {
+                const size_t start = at + s.at;
+                if (s.copied > 0)
+                    patches.push_back({s.dataOffset, start, s.copied, where + s.name});
+                // What d88raw filled has no place; it is lost only where the raw image holds
+                // something else.
+                bool differs = false;
+                for (size_t i = s.copied; i < s.size && start + i < raw.size() && !differs; ++i)
+                    differs = raw[start + i] != track.bytes[s.at + i];
+                if (differs)
+                    lost.push_back(where + s.name);
+            }
+            at += track.bytes.size();
+        }
+    if (raw.size() != at)
+        return fail(rawPath, "is " + std::to_string(raw.size()) + " bytes, but d88raw writes " +
+                                 std::to_string(at) + " of " + o.like +
+                                 " with these options; nothing written");
+
+    std::sort(patches.begin(), patches.end(),
+              [](const Patch& a, const Patch& b) { return a.offset < b.offset; });
+    std::vector<Run> runs;
+    if (!layPatches(patches, raw, runs, reason))
+        return fail(rawPath, reason);
+    const auto spans = headerBytes(disk, image);
+    for (const Run& run : runs)
+        if (changesHeader(disk, spans, run)) {
+            std::string sectors;
+            for (const Patch& p : patches)
+                if (p.offset >= run.offset && p.offset < run.offset + int64_t(run.bytes.size()))
+                    sectors += (sectors.empty() ? "" : ", ") + p.sector;
+            return fail(rawPath, sectors + ": their data in the disk runs over record headers, "
+                                           "and the raw image changes them; nothing written");
+        }
+
+    d88common::Output out;
+    const auto isInput = [&](const struct stat& st) {
+        return disk.isOpenFile(st) || (S_ISREG(rawIdentity.st_mode) &&
+                                       rawIdentity.st_dev == st.st_dev &&
+                                       rawIdentity.st_ino == st.st_ino);
+    };
+    if (!out.open(o.output, isInput, reason))
+        return fail(out.name(), reason);
+    // The disk file copied whole, each patch laid over its bytes on the way.
+    std::vector<uint8_t> chunk(size_t(1) << 16);
+    size_t next = 0; // the first run that may still reach the chunk
+    for (int64_t offset = 0; offset < input.size; offset += int64_t(chunk.size())) {
+        const int32_t got = disk.readBytes(offset, chunk.data(), int32_t(chunk.size()));
+        if (d88common::readFailed(disk, reason))
+            return fail(o.like, reason);
+        const int64_t end = offset + got;
+        while (next < runs.size() && runs[next].offset + int64_t(runs[next].bytes.size()) <= offset)
+            ++next;
+        for (size_t i = next; i < runs.size() && runs[i].offset < end; ++i) {
+            const Run& run = runs[i];
+            const int64_t to = std::min(run.offset + int64_t(run.bytes.size()), end);
+            for (int64_t k = std::max(run.offset, offset); k < to; ++k)
+                if (run.given[size_t(k - run.offset)])
+                    chunk[size_t(k - offset)] = run.bytes[size_t(k - run.offset)];
+        }
+        if (!out.write(chunk.data(), size_t(got), reason))
+            return fail(out.name(), reason);
+        if (got < int32_t(chunk.size()))
+            break;
+    }
+    if (!out.commit(reason))
+        return fail(out.name(), reason);
+    if (!lost.empty()) {
+        std::string list;
+        for (const std::string& s : lost)
+            list += (list.empty() ? "" : ", ") + s;
+        say(rawPath, list + ": the raw image holds bytes there that d88raw filled, which have no "
+                            "place in the disk: not written");
+        return notClean;
+    }
+    return ok;
+}
+
+} // namespace d88pack
