@@ -1,5 +1,6 @@
 #include "fuzz/check.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,6 +46,24 @@ std::vector<uint8_t> readBack(const std::string& name, bool& exists)
         bytes.insert(bytes.end(), buffer, buffer + got);
     std::fclose(f);
     return bytes;
+}
+
+int runQuietly(int (*command)(int, char**), std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (std::getenv("FUZZ_VERBOSE"))
+        return command(int(args.size()), argv.data());
+    const int savedErr = dup(2);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    FUZZ_CHECK(savedErr >= 0 && devNull >= 0 && dup2(devNull, 2) == 2);
+    close(devNull);
+    const int status = command(int(args.size()), argv.data());
+    FUZZ_CHECK(dup2(savedErr, 2) == 2);
+    close(savedErr);
+    return status;
 }
 
 } // namespace fuzz

@@ -32,6 +32,10 @@ const std::string& scratchDir();
 // Writes the input to a file in the scratch directory and returns its path.
 std::string writeInput(const uint8_t* data, size_t size);
 
+// Runs a command's whole in process with its messages kept out of the fuzzer's log (kept where
+// FUZZ_VERBOSE is set, to see what a failing input makes it say); returns its exit status.
+int runQuietly(int (*command)(int, char**), std::vector<std::string> args);
+
 // The bytes of file `name`, and whether there is one.
 std::vector<uint8_t> readBack(const std::string& name, bool& exists);
 

@@ -5,13 +5,11 @@
 // what readSectors gives; each part of a split is exactly its image's bytes, and only an image
 // that can stand alone has one. An input that cannot be a D88 file is refused without --force and
 // taken with it. Exit statuses are checked with them: 3 wherever a copy is not a clean one.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,26 +22,6 @@
 #include "split/split.h"
 
 namespace {
-
-// Runs a command's whole in process with its messages kept out of the fuzzer's log.
-int quietly(int (*command)(int, char**), std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // FUZZ_VERBOSE keeps the commands' messages, to see what a failing input makes them say.
-    if (std::getenv("FUZZ_VERBOSE"))
-        return command(int(args.size()), argv.data());
-    const int savedErr = dup(2);
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    FUZZ_CHECK(savedErr >= 0 && devNull >= 0 && dup2(devNull, 2) == 2);
-    close(devNull);
-    const int status = command(int(args.size()), argv.data());
-    FUZZ_CHECK(dup2(savedErr, 2) == 2);
-    close(savedErr);
-    return status;
-}
 
 // Whether a copied record says its read failed or carries a deleted-data mark.
 bool suspect(const d88::Record& r)
@@ -177,7 +155,7 @@ void checkRaw(const std::string& path, const std::string& work)
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"-o", out, path});
         std::remove(out.c_str());
-        return quietly(runD88raw, args);
+        return fuzz::runQuietly(runD88raw, args);
     };
     int status = raw(given);
     bool exists = false;
@@ -285,7 +263,7 @@ void checkSplit(const uint8_t* data, size_t size, const std::string& path, const
         std::vector<std::string> args{"d88split", "-d", dir, path};
         if (force)
             args.insert(args.begin() + 1, "--force");
-        const int status = quietly(runD88split, args);
+        const int status = fuzz::runQuietly(runD88split, args);
         if (reader.getImageCount() == 0) {
             FUZZ_CHECK(status == 1);
             return;

@@ -27,18 +27,39 @@ struct Patch {
     std::string sector; // "C1 H0 (slot 2) R3", for what is said of it
 };
 
-// The bytes of the disk file that no sector's data may change: the image's header, and the
-// header of every record of its tracks.
-std::vector<std::pair<int64_t, int64_t>> headerBytes(const d88::D88File& disk,
-                                                      const d88layout::ImageTracks& image)
+// The bytes of the disk file that no sector's data may change, so that the disk is read the
+// same way again: the image's header, the header of every record of its tracks, and of every
+// record that the searches of the slots read walk past.
+std::vector<std::pair<int64_t, int64_t>> headerBytes(d88::D88File& disk,
+                                                      const d88layout::ImageTracks& image,
+                                                      const d88layout::RawImage& tracks,
+                                                      bool perTrack)
 {
     std::vector<std::pair<int64_t, int64_t>> spans;
     const int64_t base = disk.getImageOffset();
     spans.emplace_back(base, base + d88::imageHeaderSize);
+    auto add = [&spans](const d88::Record& record) {
+        spans.emplace_back(record.dataOffset - d88::recordHeaderSize, record.dataOffset);
+    };
     for (const d88layout::Track& track : image.tracks)
         if (track.sameAs < 0)
             for (const d88::Record& record : track.listing->records)
-                spans.emplace_back(record.dataOffset - d88::recordHeaderSize, record.dataOffset);
+                add(record);
+    if (!perTrack) {
+        const d88layout::RawGeometry& g = tracks.geometry();
+        std::vector<d88::Record> walked(d88::maxRecords);
+        std::vector<bool> seen(d88::trackSlots);
+        for (int c = 0; c < g.cylinders; ++c)
+            for (int h = 0; h < g.heads; ++h) {
+                const int slot = tracks.slotOf(c, h);
+                if (slot >= d88::trackSlots || seen[size_t(slot)])
+                    continue;
+                seen[size_t(slot)] = true;
+                const int32_t count = disk.readRecords(slot, walked.data(), d88::maxRecords);
+                for (int32_t i = 0; i < count; ++i)
+                    add(walked[size_t(i)]);
+            }
+    }
     std::sort(spans.begin(), spans.end());
     return spans;
 }
@@ -168,7 +189,7 @@ int packLike(const Options& o)
     std::vector<Run> runs;
     if (!layPatches(patches, raw, runs, reason))
         return fail(rawPath, reason);
-    const auto spans = headerBytes(disk, image);
+    const auto spans = headerBytes(disk, image, tracks, o.perTrack);
     for (const Run& run : runs)
         if (changesHeader(disk, spans, run)) {
             std::string sectors;
