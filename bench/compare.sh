@@ -6,7 +6,9 @@
 #   d88cut of the sample disk;
 #   d88info of 1,000 typical 2D disks (348,848 bytes each) in one run, as text, as JSON and
 #   with --check;
-#   d88raw of a 2HD disk (77 x 2 x 8 x 1024) and of a 2D one (80 x 16 x 256).
+#   d88raw of a 2HD disk (77 x 2 x 8 x 1024) and of a 2D one (80 x 16 x 256);
+#   d88pack of that 2HD disk's raw image, and of it back into the disk with --like, side by side
+#   with cp of the same file, which writes the same bytes.
 #
 #   bench/compare.sh [BUILD_DIR]      (default build/bench; needs hyperfine)
 set -eu
@@ -14,9 +16,10 @@ build=$(cd "${1:-build/bench}" && pwd)
 d88cut=$build/cutter/d88cut
 d88info=$build/info/d88info
 d88raw=$build/raw/d88raw
+d88pack=$build/pack/d88pack
 mkdisks=$build/bench/mkdisks
 demo=$build/sample/demo.d88
-for f in "$d88cut" "$d88info" "$d88raw" "$mkdisks" "$demo"; do
+for f in "$d88cut" "$d88info" "$d88raw" "$d88pack" "$mkdisks" "$demo"; do
     [ -e "$f" ] || { echo "compare.sh: $f: not built" >&2; exit 1; }
 done
 command -v hyperfine >/dev/null || { echo "compare.sh: hyperfine is not installed" >&2; exit 1; }
@@ -28,17 +31,21 @@ mkdir disks
 "$mkdisks" disks 1000
 twoD=$(ls disks/2d-*.d88 | tr '\n' ' ')
 
-# Runs hyperfine on a command and on cat of the same files; prints both means and their ratio.
+$d88raw -o disks/2hd.img disks/2hd.d88
+
+# Runs hyperfine on a command and on its floor (cat of the same files, unless a fifth argument
+# gives another); prints both means and their ratio.
 compare() {
     label=$1
     command=$2
     files=$3
     runs=$4
+    floor=${5:-cat $files}
     hyperfine --shell=none --warmup 5 --min-runs "$runs" --export-json times.json \
-        "$command" "cat $files" >/dev/null
+        "$command" "$floor" >/dev/null
     grep '"mean"' times.json | sed 's/.*: *\([0-9.eE+-]*\).*/\1/' |
-        awk -v label="$label" 'NR == 1 { c = $1 } NR == 2 { f = $1 }
-            END { printf "%-28s %9.2f ms, cat %9.2f ms, ratio %.2f\n", label, c * 1e3, f * 1e3, c / f }'
+        awk -v label="$label" -v floor="${floor%% *}" 'NR == 1 { c = $1 } NR == 2 { f = $1 }
+            END { printf "%-28s %9.2f ms, %s %9.2f ms, ratio %.2f\n", label, c * 1e3, floor, f * 1e3, c / f }'
 }
 
 compare "d88cut, sample disk" "$d88cut $demo" "$demo" 300
@@ -47,3 +54,7 @@ compare "d88info --json, 1000 2D" "$d88info --json $twoD" "$twoD" 30
 compare "d88info --check, 1000 2D" "$d88info --check $twoD" "$twoD" 30
 compare "d88raw, 2HD disk" "$d88raw disks/2hd.d88" "disks/2hd.d88" 300
 compare "d88raw, 2D disk" "$d88raw disks/2d-0000.d88" "disks/2d-0000.d88" 300
+compare "d88pack, 2HD raw image" "$d88pack -o packed.d88 disks/2hd.img" "" 300 \
+    "cp disks/2hd.img copied.img"
+compare "d88pack --like, 2HD disk" "$d88pack --like disks/2hd.d88 -o packed.d88 disks/2hd.img" \
+    "" 300 "cp disks/2hd.d88 copied.d88"

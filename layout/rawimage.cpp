@@ -125,7 +125,7 @@ void addSector(RawTrack& track, const std::string& name, size_t size, const uint
     sector.name = name;
     track.bytes.resize(sector.at + size, fill);
     // A sector of no bytes (a size code above 8 with a data size of 0) has no buffer at all.
-    if (sector.copied > 0)
+    if (sector.copied > 0 && data)
         std::memcpy(track.bytes.data() + sector.at, data, sector.copied);
     TrackNotes& notes = track.notes;
     if (offset == 0) {

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/input.h"
+#include "common/text.h"
 #include "common/output.h"
 #include "layout/header.h"
 #include "layout/layout.h"
@@ -47,7 +49,7 @@ std::vector<std::pair<int64_t, int64_t>> headerBytes(d88::D88File& disk,
                 add(record);
     if (!perTrack) {
         const d88layout::RawGeometry& g = tracks.geometry();
-        std::vector<d88::Record> walked(d88::maxRecords);
+        std::vector<d88::Record> walked(256); // grown for the walks that fill it
         std::vector<bool> seen(d88::trackSlots);
         for (int c = 0; c < g.cylinders; ++c)
             for (int h = 0; h < g.heads; ++h) {
@@ -55,20 +57,32 @@ std::vector<std::pair<int64_t, int64_t>> headerBytes(d88::D88File& disk,
                 if (slot >= d88::trackSlots || seen[size_t(slot)])
                     continue;
                 seen[size_t(slot)] = true;
-                const int32_t count = disk.readRecords(slot, walked.data(), d88::maxRecords);
+                int32_t count = disk.readRecords(slot, walked.data(), int32_t(walked.size()));
+                while (size_t(count) == walked.size() && walked.size() < size_t(d88::maxRecords)) {
+                    walked.resize(std::min(walked.size() * 4, size_t(d88::maxRecords)));
+                    count = disk.readRecords(slot, walked.data(), int32_t(walked.size()));
+                }
                 for (int32_t i = 0; i < count; ++i)
                     add(walked[size_t(i)]);
             }
     }
+    // Merged into spans apart from one another: a track may begin inside the header, or inside
+    // another record.
     std::sort(spans.begin(), spans.end());
-    return spans;
+    std::vector<std::pair<int64_t, int64_t>> merged;
+    for (const auto& span : spans)
+        if (!merged.empty() && span.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, span.second);
+        else
+            merged.push_back(span);
+    return merged;
 }
 
 // The bytes of the disk file that the patches give, in runs that do not touch one another.
 struct Run {
     int64_t offset = 0;
     std::vector<uint8_t> bytes;
-    std::vector<bool> given;
+    int64_t end() const { return offset + int64_t(bytes.size()); }
 };
 
 // Lays `patches`, sorted by offset, into runs. Two sectors may stand on the same bytes of the
@@ -79,32 +93,26 @@ bool layPatches(const std::vector<Patch>& patches, const std::vector<uint8_t>& r
 {
     for (const Patch& p : patches) {
         const int64_t end = p.offset + int64_t(p.size);
-        if (runs.empty() || p.offset > runs.back().offset + int64_t(runs.back().bytes.size())) {
-            runs.push_back({p.offset, {}, {}});
-        }
+        if (runs.empty() || p.offset > runs.back().end())
+            runs.push_back({p.offset, {}});
         Run& run = runs.back();
-        const size_t reach = size_t(end - run.offset);
-        if (run.bytes.size() < reach) {
-            run.bytes.resize(reach);
-            run.given.resize(reach);
+        // What the run holds already of these bytes must be what the patch says.
+        const size_t shared = size_t(std::min(run.end(), end) - p.offset);
+        const uint8_t* held = run.bytes.data() + (p.offset - run.offset);
+        if (shared > 0 && std::memcmp(held, raw.data() + p.from, shared) != 0) {
+            std::string other;
+            for (const Patch& q : patches)
+                if (q.offset < p.offset + int64_t(shared) && q.offset + int64_t(q.size) > p.offset &&
+                    &q != &p)
+                    other = other.empty() ? q.sector : other;
+            reason = other + " and " + p.sector +
+                     " are the same bytes of the disk, and the raw image holds them "
+                     "differently; nothing written";
+            return false;
         }
-        for (size_t i = 0; i < p.size; ++i) {
-            const size_t k = size_t(p.offset - run.offset) + i;
-            const uint8_t byte = raw[p.from + i];
-            if (run.given[k] && run.bytes[k] != byte) {
-                std::string other;
-                for (const Patch& q : patches)
-                    if (q.offset <= p.offset + int64_t(i) && p.offset + int64_t(i) < q.offset + int64_t(q.size) &&
-                        raw[q.from + size_t(p.offset + int64_t(i) - q.offset)] != byte)
-                        other = q.sector;
-                reason = other + " and " + p.sector +
-                         " are the same bytes of the disk, and the raw image holds them "
-                         "differently; nothing written";
-                return false;
-            }
-            run.bytes[k] = byte;
-            run.given[k] = true;
-        }
+        if (end > run.end())
+            run.bytes.insert(run.bytes.end(), raw.begin() + std::ptrdiff_t(p.from + shared),
+                             raw.begin() + std::ptrdiff_t(p.from + p.size));
     }
     return true;
 }
@@ -113,15 +121,14 @@ bool layPatches(const std::vector<Patch>& patches, const std::vector<uint8_t>& r
 bool changesHeader(d88::D88File& disk, const std::vector<std::pair<int64_t, int64_t>>& spans,
                    const Run& run)
 {
-    const int64_t end = run.offset + int64_t(run.bytes.size());
+    const int64_t end = run.end();
     auto at = std::upper_bound(spans.begin(), spans.end(), std::make_pair(run.offset, INT64_MAX));
     if (at != spans.begin())
         --at;
     for (; at != spans.end() && at->first < end; ++at)
         for (int64_t i = std::max(at->first, run.offset); i < std::min(at->second, end); ++i) {
-            const size_t k = size_t(i - run.offset);
             uint8_t held = 0;
-            if (run.given[k] && disk.readBytes(i, &held, 1) == 1 && held != run.bytes[k])
+            if (disk.readBytes(i, &held, 1) == 1 && held != run.bytes[size_t(i - run.offset)])
                 return true;
         }
     return false;
@@ -194,7 +201,7 @@ int packLike(const Options& o)
         if (changesHeader(disk, spans, run)) {
             std::string sectors;
             for (const Patch& p : patches)
-                if (p.offset >= run.offset && p.offset < run.offset + int64_t(run.bytes.size()))
+                if (p.offset >= run.offset && p.offset < run.end())
                     sectors += (sectors.empty() ? "" : ", ") + p.sector;
             return fail(rawPath, sectors + ": their data in the disk runs over record headers, "
                                            "and the raw image changes them; nothing written");
@@ -216,14 +223,13 @@ int packLike(const Options& o)
         if (d88common::readFailed(disk, reason))
             return fail(o.like, reason);
         const int64_t end = offset + got;
-        while (next < runs.size() && runs[next].offset + int64_t(runs[next].bytes.size()) <= offset)
+        while (next < runs.size() && runs[next].end() <= offset)
             ++next;
         for (size_t i = next; i < runs.size() && runs[i].offset < end; ++i) {
             const Run& run = runs[i];
-            const int64_t to = std::min(run.offset + int64_t(run.bytes.size()), end);
-            for (int64_t k = std::max(run.offset, offset); k < to; ++k)
-                if (run.given[size_t(k - run.offset)])
-                    chunk[size_t(k - offset)] = run.bytes[size_t(k - run.offset)];
+            const int64_t from = std::max(run.offset, offset), to = std::min(run.end(), end);
+            std::memcpy(chunk.data() + (from - offset), run.bytes.data() + (from - run.offset),
+                        size_t(to - from));
         }
         if (!out.write(chunk.data(), size_t(got), reason))
             return fail(out.name(), reason);
@@ -233,9 +239,12 @@ int packLike(const Options& o)
     if (!out.commit(reason))
         return fail(out.name(), reason);
     if (!lost.empty()) {
-        std::string list;
-        for (const std::string& s : lost)
-            list += (list.empty() ? "" : ", ") + s;
+        // As d88info's lists, at most 16 names.
+        std::string list = lost.size() > 16 ? d88common::counted(int64_t(lost.size()), "sector") + " (" : "";
+        for (size_t i = 0; i < lost.size() && i < 16; ++i)
+            list += (i ? ", " : "") + lost[i];
+        if (lost.size() > 16)
+            list += " and " + std::to_string(lost.size() - 16) + " more)";
         say(rawPath, list + ": the raw image holds bytes there that d88raw filled, which have no "
                             "place in the disk: not written");
         return notClean;
