@@ -191,10 +191,36 @@ bool D88File::selectImage(int32_t index)
     resetSelection();
     if (index < 0 || index >= imageCount)
         return false;
+    return loadImage(imageOffsets[index], index);
+}
 
+bool D88File::selectImageAt(int32_t offset, int32_t size)
+{
+    if (!file)
+        return false;
+    resetSelection();
+    if (offset < 0)
+        return false;
+    int32_t index = maxImages;
+    for (int32_t i = 0; i < imageCount; ++i)
+        if (imageOffsets[i] == offset) {
+            index = i;
+            break;
+        }
+    if (!loadImage(offset, index))
+        return false;
+    if (size >= 0) {
+        imageSize = size;
+        setTrackEnds();
+    }
+    return true;
+}
+
+bool D88File::loadImage(int32_t offset, int32_t index)
+{
     uint8_t header[imageHeaderSize];
-    if (!readWhole(imageOffsets[index], header, imageHeaderSize))
-        return false; // the file changed since it was opened
+    if (!readWhole(offset, header, imageHeaderSize))
+        return false; // the file changed since it was opened, or no header lies there
     for (int k = 0; k < trackSlots; ++k)
         trackOffsets[k] = toInt32(readLE32(header + trackTableOffset + 4 * k));
     mediaType = header[mediaTypeOffset];
@@ -207,8 +233,14 @@ bool D88File::selectImage(int32_t index)
     std::memcpy(name, header, length);
     std::memset(name + length, 0, size_t(nameSize) - length);
     std::memcpy(headerBytes, header, sizeof headerBytes);
-    imageBase = imageOffsets[index];
+    imageBase = offset;
     imageIndex = index;
+    setTrackEnds();
+    return true;
+}
+
+void D88File::setTrackEnds()
+{
     // Where each track is likely to end: the next offset of the table, or the end of the image.
     // The present tracks mostly stand in ascending order already, which the sort is then spared.
     int32_t sorted[trackSlots];
@@ -222,7 +254,6 @@ bool D88File::selectImage(int32_t index)
         const int32_t* next = std::upper_bound(sorted, sorted + present, trackOffsets[k]);
         trackEnds[k] = next < sorted + present ? *next : imageSize;
     }
-    return true;
 }
 
 void D88File::setSectorRange(int32_t first, int32_t last)

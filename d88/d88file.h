@@ -54,6 +54,11 @@ public:
     // Loads the header of image `index`. On failure no image is selected and every read finds
     // nothing.
     bool selectImage(int32_t index);
+    // Loads the header at file offset `offset` as the selected image, wherever the chain of disk
+    // sizes goes, and with a disk size of `size` where that is 0 or more: for a tool that mends
+    // them. Its index is its place in the chain where it has one, otherwise `maxImages`. False,
+    // with no image selected, when no whole header lies there.
+    bool selectImageAt(int32_t offset, int32_t size = -1);
     // The sector numbers that begin and end every track, for the runs of readSectors.
     void setSectorRange(int32_t first, int32_t last);
 
@@ -127,6 +132,10 @@ public:
     int32_t getTrackOffset(int32_t track) const;
 
 private:
+    // Reads the header at `offset` as the selected image, of index `index`.
+    bool loadImage(int32_t offset, int32_t index);
+    // Where each track of the selected image is likely to end, by its table and disk size.
+    void setTrackEnds();
     // File offset of `track`'s first record; -1 when the track is absent or lies beyond the image.
     int64_t trackStart(int32_t track) const;
     // Reads the header of the record at file offset `at`, the `index`th of its walk, and moves

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/json.h"
 #include "info/display.h"
 #include "info/out.h"
 
@@ -12,6 +13,8 @@ namespace d88info {
 namespace {
 
 using d88::Record;
+using d88common::jsonString;
+using d88common::validUtf8;
 using d88layout::ImageTracks;
 using d88layout::Layout;
 using d88layout::Shape;

@@ -86,7 +86,7 @@ const Listing* Listings::read(d88::D88File& disk, int slot, int64_t start, int64
     return listing;
 }
 
-ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings)
+ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings, int tableSlots)
 {
     ImageTracks image;
     const int64_t base = disk.getImageOffset();
@@ -94,7 +94,7 @@ ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings)
     std::vector<std::pair<int64_t, int>> starts; // of the present tracks, with their slots
     starts.reserve(d88::trackSlots);
     image.tracks.reserve(d88::trackSlots);
-    for (int slot = 0; slot < d88::trackSlots; ++slot) {
+    for (int slot = 0; slot < tableSlots; ++slot) {
         const int32_t offset = disk.getTrackOffset(slot);
         // As the reader takes them: an offset equal to the disk size is a track.
         if (offset > 0 && offset <= size)

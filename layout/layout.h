@@ -95,8 +95,10 @@ struct ImageTracks {
 };
 
 // Reads the present tracks of the selected image of `disk` and summarises their layout.
-// `fileSize` is -1 when unknown.
-ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings);
+// `fileSize` is -1 when unknown. `tableSlots` is the length of the track table: 160 for a header
+// of that variant, whose last four entries are the first record's header.
+ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings,
+                      int tableSlots = d88::trackSlots);
 
 // The layout that the tracks agree on. Slots that share a listing vote for its shape once: a
 // table that points many slots at one track does not make that track the disk's layout.
