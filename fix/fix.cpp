@@ -1,0 +1,178 @@
+// d88fix: writes a D88 file with what has a sound mend mended, saying each change, and
+// everything else as it was.
+#include "fix/fix.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/cli.h"
+#include "common/input.h"
+#include "common/json.h"
+#include "common/output.h"
+#include "d88/d88file.h"
+#include "fix/mend.h"
+
+namespace {
+
+const char command[] = "d88fix";
+
+const char usage[] = "usage: d88fix [-n] [--json] [-o OUT] FILE\n";
+
+const char help[] =
+    "Writes the D88 file FILE as OUT with what has a sound mend mended: record counts, disk\n"
+    "sizes, track offsets into the header or past the disk or the file, a header of 160 track\n"
+    "entries, data cut short by the end of the file, bytes after the last image. Each change\n"
+    "is said on standard error; everything else is kept as it was. A FILE of - is standard\n"
+    "input.\n"
+    "\n"
+    "  -o, --output OUT  write OUT instead of standard output\n"
+    "  -n, --dry-run     say what would be mended, and write nothing; exit 3 if anything would\n"
+    "  --json            say the changes as JSON Lines on standard output\n"
+    "  -h, --help        print this help\n"
+    "  --version         print the version\n";
+
+struct Options {
+    const char* path = nullptr;
+    const char* output = nullptr;
+    bool dryRun = false;
+    bool json = false;
+};
+
+enum Key { json = 256 };
+
+int parse(int argc, char** argv, Options& o)
+{
+    d88common::CommandLine line(command, usage, help);
+    const int parsed = line.parse(argc, argv,
+                                  {{"output", 'o', true, 'o'},
+                                   {"dry-run", 'n', false, 'n'},
+                                   {"json", 0, false, json}},
+                                  [&](int key, const char* value) -> std::string {
+                                      switch (key) {
+                                      case 'o':
+                                          o.output = value;
+                                          return *value ? "" : "not a file name";
+                                      case 'n':
+                                          o.dryRun = true;
+                                          return "";
+                                      case json:
+                                          o.json = true;
+                                          return "";
+                                      }
+                                      return "unknown option";
+                                  });
+    if (parsed >= 0)
+        return parsed;
+    if (const int status = line.oneFile(o.path); status >= 0)
+        return status;
+    if (o.dryRun && o.output)
+        return line.usageError("-n writes nothing: no -o");
+    if (o.json && !o.dryRun && !o.output)
+        return line.usageError("--json says the changes on standard output: give -o OUT");
+    return -1;
+}
+
+int fail(const std::string& what, const std::string& reason)
+{
+    return d88common::fail(command, what, reason);
+}
+
+std::string where(const d88fix::Change& c)
+{
+    std::string out = c.image >= 0 ? "image " + std::to_string(c.image) : "";
+    if (c.slot >= 0)
+        out += ", slot " + std::to_string(c.slot);
+    if (!c.records.empty())
+        out += ", " + c.records;
+    return out;
+}
+
+void report(const Options& o, const d88fix::Plan& plan)
+{
+    for (const d88fix::Change& c : plan.changes) {
+        if (o.json) {
+            std::string line = "{\"file\":" + d88common::jsonString(d88common::validUtf8(o.path)) +
+                               ",\"image\":" + (c.image >= 0 ? std::to_string(c.image) : "null") +
+                               ",\"slot\":" + (c.slot >= 0 ? std::to_string(c.slot) : "null") +
+                               ",\"records\":" +
+                               (c.records.empty() ? "null" : d88common::jsonString(c.records)) +
+                               ",\"kind\":\"" + c.kind + "\",\"mended\":" +
+                               (c.note ? "false" : "true") + ",\"message\":" +
+                               d88common::jsonString(d88common::validUtf8(c.text)) + "}\n";
+            std::fputs(line.c_str(), stdout);
+            continue;
+        }
+        const std::string place = where(c);
+        d88common::say(command, o.path,
+                       (c.note ? "note: " : "") + place + (place.empty() ? "" : ": ") + c.text);
+    }
+}
+
+// Writes the images of `plan`, each the file's bytes with its fields set.
+int write(const Options& o, d88::D88File& disk, const d88fix::Plan& plan)
+{
+    d88common::Output out;
+    std::string reason;
+    if (!out.open(o.output, disk, reason))
+        return fail(out.name(), reason);
+    std::vector<uint8_t> bytes;
+    for (const d88fix::ImagePlan& image : plan.images) {
+        bytes.resize(size_t(image.size));
+        const int32_t got = disk.readBytes(image.offset, bytes.data(), int32_t(image.size));
+        if (d88common::readFailed(disk, reason))
+            return fail(o.path, reason);
+        if (got != int32_t(image.size))
+            return fail(o.path, "the file changed while it was read");
+        for (const d88fix::FieldPatch& p : image.patches) {
+            const int64_t at = p.at - image.offset;
+            if (at < 0 || at + p.width > image.size)
+                continue;
+            if (p.width == 2)
+                d88::writeLE16(bytes.data() + at, p.value);
+            else
+                d88::writeLE32(bytes.data() + at, p.value);
+        }
+        // A header of 160 entries gets the four more that a reader reads, absent.
+        const size_t split = image.shortHeader ? 672 : bytes.size();
+        static const uint8_t absentEntries[16] = {};
+        if (!out.write(bytes.data(), split, reason) ||
+            (image.shortHeader && !out.write(absentEntries, sizeof absentEntries, reason)) ||
+            !out.write(bytes.data() + split, bytes.size() - split, reason))
+            return fail(out.name(), reason);
+    }
+    if (!out.commit(reason))
+        return fail(out.name(), reason);
+    return 0;
+}
+
+} // namespace
+
+int runD88fix(int argc, char** argv)
+{
+    Options o;
+    const int parsed = parse(argc, argv, o);
+    if (parsed >= 0)
+        return parsed;
+    try {
+        d88::D88File disk;
+        d88common::Input input;
+        std::string reason;
+        if (!d88common::openInput(disk, o.path, input, reason))
+            return fail(o.path, reason);
+        d88fix::Plan plan;
+        if (!d88fix::planMends(disk, input.size, plan, reason))
+            return fail(o.path, reason);
+        report(o, plan);
+        if (o.json && !d88common::outputWritten(command))
+            return d88common::failureStatus;
+        if (o.dryRun)
+            return plan.images.empty() ? d88common::failureStatus : plan.mended() ? 3 : 0;
+        if (plan.images.empty())
+            return fail(o.path, "no image could be written");
+        return write(o, disk, plan);
+    } catch (const std::bad_alloc&) {
+        return fail(o.path, "out of memory");
+    }
+}
