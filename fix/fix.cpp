@@ -110,13 +110,10 @@ void report(const Options& o, const d88fix::Plan& plan)
     }
 }
 
-// Writes the images of `plan`, each the file's bytes with its fields set.
-int write(const Options& o, d88::D88File& disk, const d88fix::Plan& plan)
+// Writes the images of `plan` to `out`, each the file's bytes with its fields set.
+int write(const Options& o, d88::D88File& disk, const d88fix::Plan& plan, d88common::Output& out)
 {
-    d88common::Output out;
     std::string reason;
-    if (!out.open(o.output, disk, reason))
-        return fail(out.name(), reason);
     std::vector<uint8_t> bytes;
     for (const d88fix::ImagePlan& image : plan.images) {
         bytes.resize(size_t(image.size));
@@ -161,6 +158,10 @@ int runD88fix(int argc, char** argv)
         std::string reason;
         if (!d88common::openInput(disk, o.path, input, reason))
             return fail(o.path, reason);
+        // The output is opened first, so that a refused one is said before any change.
+        d88common::Output out;
+        if (!o.dryRun && !out.open(o.output, disk, reason))
+            return fail(out.name(), reason);
         d88fix::Plan plan;
         if (!d88fix::planMends(disk, input.size, plan, reason))
             return fail(o.path, reason);
@@ -171,7 +172,7 @@ int runD88fix(int argc, char** argv)
             return plan.images.empty() ? d88common::failureStatus : plan.mended() ? 3 : 0;
         if (plan.images.empty())
             return fail(o.path, "no image could be written");
-        return write(o, disk, plan);
+        return write(o, disk, plan, out);
     } catch (const std::bad_alloc&) {
         return fail(o.path, "out of memory");
     }

@@ -156,19 +156,21 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
         stopText = name + " has a disk size of 0, which chains it to itself: not written";
         return;
     }
-    uint32_t lowest = UINT32_MAX;
+    // A track that begins at 672 would begin within a header of 688 bytes: the header is of 160
+    // entries, and what would be the last four are the first record's header.
+    bool shortHeader = false;
     for (int slot = 0; slot < shortTableSlots; ++slot)
-        if (const uint32_t e = d88::readLE32(header + d88::trackTableOffset + 4 * slot); e != 0)
-            lowest = std::min(lowest, e);
-    const bool shortHeader = lowest == uint32_t(shortHeaderSize);
+        shortHeader = shortHeader || d88::readLE32(header + d88::trackTableOffset + 4 * slot) ==
+                                         uint32_t(shortHeaderSize);
     const uint32_t headerSize = shortHeader ? shortHeaderSize : d88::imageHeaderSize;
     const int tableSlots = shortHeader ? shortTableSlots : d88::trackSlots;
     const int64_t rest = fileSize - offset;
     const bool broken = diskSize < headerSize || diskSize >= twoGiB || int64_t(diskSize) > rest;
-    if (broken) // the tracks are taken as far as the file goes
-        disk.selectImageAt(int32_t(offset), int32_t(std::min<int64_t>(rest, INT32_MAX - offset)));
-
     ImagePlan plan;
+    if (broken) { // the tracks are taken as far as the file goes
+        plan.tracksSize = int32_t(std::min<int64_t>(rest, INT32_MAX - offset));
+        disk.selectImageAt(int32_t(offset), plan.tracksSize);
+    }
     plan.offset = offset;
     plan.shortHeader = shortHeader;
     std::vector<FieldPatch> moved; // the track offsets of a short header, moved on by 16
@@ -180,7 +182,7 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
         const std::string why =
             e < headerSize          ? "points into the header"
             : e >= twoGiB           ? "is 2 GiB or more"
-            : !broken && e > diskSize ? "lies past the disk size " + std::to_string(diskSize)
+            : !broken && e >= diskSize ? "lies at or past the disk size " + std::to_string(diskSize)
             : offset + int64_t(e) >= fileSize ? "lies at or past the end of the file"
                                               : "";
         const int64_t at = offset + d88::trackTableOffset + 4 * slot;
@@ -193,6 +195,7 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
             moved.push_back({at, e + uint32_t(headerGrowth), 4});
         }
     }
+    const size_t headerChange = planned.size();
     if (shortHeader)
         add({index, -1, "", "header-160",
              "a header of 160 track entries (672 bytes): written as one of 164 (688 bytes), "
@@ -251,6 +254,24 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
     extents.push_back(extent);
     stated.push_back(diskSize);
     plan.size = broken ? extent - offset : int64_t(diskSize);
+    // A track that begins where the mended image ends holds none of its records.
+    if (broken)
+        for (int slot = 0; slot < tableSlots; ++slot) {
+            const uint32_t e = d88::readLE32(header + d88::trackTableOffset + 4 * slot);
+            if (absent[slot] || e == 0 || int64_t(e) < plan.size)
+                continue;
+            absent[slot] = true;
+            const int64_t at = offset + d88::trackTableOffset + 4 * slot;
+            add({index, slot, "", "track-absent",
+                 "track offset " + std::to_string(e) + " lies at or past the image's extent " +
+                     std::to_string(plan.size) + ": made absent"},
+                {{at, 0, 4}}, false);
+            // Not moved on with the others: it is absent.
+            if (shortHeader)
+                for (FieldPatch& m : planned[headerChange].patches)
+                    if (m.at == at)
+                        m.value = 0;
+        }
     if (broken)
         add({index, -1, "", "disk-size",
              "disk size " + std::to_string(diskSize) + " set to " +

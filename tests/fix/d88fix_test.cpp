@@ -1,0 +1,342 @@
+// d88fix as a user runs it: the built binary on damaged disks that the builder makes, what it
+// says, the file it writes, and that file read back with the built d88info and d88raw.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "builder/image_builder.h"
+#include "tests/support/run.h"
+
+using d88build::Bytes;
+using d88build::Image;
+using testsupport::asString;
+using testsupport::readFile;
+using testsupport::Result;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string d88fix = D88FIX_PATH;
+const std::string d88info = D88INFO_PATH;
+const std::string d88raw = D88RAW_PATH;
+
+// A 2D disk of 16 sectors of 256 bytes on 4 cylinders, each sector labelled.
+Image sound()
+{
+    Image image = d88build::labelledDisk(8, 16, 1);
+    image.name = "SOUND";
+    return image;
+}
+
+uint32_t le32(const Bytes& b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+
+// The file offset of record `i` of slot `slot` of the sound disk.
+size_t recordAt(int slot, int i)
+{
+    return 688 + size_t(slot) * 16 * (16 + 256) + size_t(i) * (16 + 256);
+}
+
+// The same disk with a header of 160 track entries: 16 bytes fewer, every offset 16 lower.
+Bytes shortHeader(Bytes disk)
+{
+    for (int slot = 0; slot < 160; ++slot)
+        if (const uint32_t e = le32(disk, 32 + 4 * size_t(slot)))
+            d88build::putLE32(disk, 32 + 4 * size_t(slot), e - 16);
+    disk.erase(disk.begin() + 672, disk.begin() + 688);
+    d88build::putLE32(disk, 28, uint32_t(disk.size()));
+    return disk;
+}
+
+struct Fixed {
+    explicit Fixed(const Bytes& disk, std::vector<std::string> options = {})
+    {
+        EXPECT_TRUE(d88build::writeFile(work / "disk.d88", disk));
+        std::vector<std::string> argv{d88fix};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"-o", "out.d88", "disk.d88"});
+        result = testsupport::run(argv, work.path());
+    }
+    std::string out() const { return readFile(work / "out.d88"); }
+    Result run(std::vector<std::string> argv) const { return testsupport::run(argv, work.path()); }
+
+    TempDir work;
+    Result result;
+};
+
+const char prefix[] = "d88fix: disk.d88: ";
+
+} // namespace
+
+TEST(D88fix, MendsEachDamageAndTheDiskReadsWhole)
+{
+    const Bytes good = sound().bytes();
+    struct Case {
+        const char* what;
+        std::function<Bytes()> damage;
+        std::string said; // what follows "d88fix: disk.d88: " on each line
+    } cases[] = {
+        {"counts byte-swapped",
+         [&] {
+             Bytes b = good;
+             for (int i = 0; i < 16; ++i)
+                 d88build::putLE16(b, recordAt(2, i) + 4, 0x1000);
+             return b;
+         },
+         "image 0, slot 2, records 1-16: record count 4096 set to 16, the number of records the "
+         "track holds (it was that, byte-swapped)\n"},
+        {"a count of 0",
+         [&] {
+             Bytes b = good;
+             d88build::putLE16(b, recordAt(3, 4) + 4, 0);
+             return b;
+         },
+         "image 0, slot 3, record 5: record count 0 set to 16, the number of records the track "
+         "holds\n"},
+        {"counts that disagree",
+         [&] {
+             Bytes b = good;
+             d88build::putLE16(b, recordAt(1, 0) + 4, 3);
+             d88build::putLE16(b, recordAt(1, 1) + 4, 3);
+             return b;
+         },
+         "image 0, slot 1, records 1-2: record count 3 set to 16, the number of records the "
+         "track holds\n"},
+        {"track offsets into the header, past the disk, 2 GiB",
+         [&] {
+             Bytes b = good;
+             d88build::putLE32(b, 32 + 4 * 20, 100);
+             d88build::putLE32(b, 32 + 4 * 21, uint32_t(good.size()));
+             d88build::putLE32(b, 32 + 4 * 22, 0x90000000u);
+             return b;
+         },
+         "image 0, slot 20: track offset 100 points into the header: made absent\n"
+         "image 0, slot 21: track offset 35504 lies at or past the disk size 35504: made "
+         "absent\n"
+         "image 0, slot 22: track offset 2415919104 is 2 GiB or more: made absent\n"},
+        {"a disk size below a header",
+         [&] {
+             Bytes b = good;
+             d88build::putLE32(b, 28, 100);
+             return b;
+         },
+         "image 0: disk size 100 set to 35504, the image's extent\n"},
+        {"bytes after the last image",
+         [&] {
+             Bytes b = good;
+             b.insert(b.end(), 5, 0xE5);
+             return b;
+         },
+         "the 5 bytes after the last image dropped\n"},
+        {"a header of 160 entries", [&] { return shortHeader(good); },
+         "image 0: a header of 160 track entries (672 bytes): written as one of 164 (688 bytes), "
+         "its track offsets moved on by 16\n"},
+        {"all together",
+         [&] {
+             Bytes b = good;
+             for (int i = 0; i < 16; ++i)
+                 d88build::putLE16(b, recordAt(2, i) + 4, 0x1000);
+             d88build::putLE16(b, recordAt(3, 4) + 4, 0);
+             d88build::putLE32(b, 32 + 4 * 20, 100);
+             b = shortHeader(b);
+             b.insert(b.end(), 5, 0xE5);
+             return b;
+         },
+         "image 0, slot 20: track offset 84 points into the header: made absent\n"
+         "image 0: a header of 160 track entries (672 bytes): written as one of 164 (688 bytes), "
+         "its track offsets moved on by 16\n"
+         "image 0, slot 2, records 1-16: record count 4096 set to 16, the number of records the "
+         "track holds (it was that, byte-swapped)\n"
+         "image 0, slot 3, record 5: record count 0 set to 16, the number of records the track "
+         "holds\n"
+         "the 5 bytes after the last image dropped\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes damaged = c.damage();
+        Fixed fixed(damaged);
+        EXPECT_EQ(fixed.result.status, 0);
+        std::string said;
+        for (size_t at = 0; at < c.said.size();) {
+            const size_t end = c.said.find('\n', at) + 1;
+            said += prefix + c.said.substr(at, end - at);
+            at = end;
+        }
+        EXPECT_EQ(fixed.result.err, said);
+        EXPECT_TRUE(fixed.out() == asString(good)) << "the sound disk again, byte for byte";
+
+        // Said without writing, and the mended file needs nothing.
+        Result dry = fixed.run({d88fix, "-n", "disk.d88"});
+        EXPECT_EQ(dry.status, 3);
+        EXPECT_EQ(dry.err, said);
+        Result again = fixed.run({d88fix, "-n", "out.d88"});
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.err, "");
+    }
+}
+
+TEST(D88fix, KeepsWhatItCannotMendAndCutsNothingReadable)
+{
+    // A disk cut short in its last sector, with what no mend touches: sectors out of order,
+    // foreign IDs, a deleted mark, a CRC status, a short data size, an ID stored twice; and a
+    // count of 0 on top.
+    Image image = sound();
+    std::reverse(image.tracks[0].begin(), image.tracks[0].end());
+    image.tracks[1][3].c = 40;
+    image.tracks[2][5].deletedMark = 0x10;
+    image.tracks[2][6].status = 0xB0;
+    image.tracks[3][7].data.resize(100);
+    image.tracks[4].push_back(image.tracks[4][0]);
+    Image reference = image; // as the mend is to leave it
+    image.tracks[5][2].count = 0;
+    Bytes damaged = image.bytes();
+    damaged.resize(damaged.size() - 56);
+    reference.tracks[7][15].data.resize(200);
+
+    Fixed fixed(damaged);
+    EXPECT_EQ(fixed.result.status, 0);
+    EXPECT_EQ(fixed.result.err,
+              std::string(prefix) +
+                  "note: image 0, slot 3, record 8: data sizes other than 128 << N, kept: readers "
+                  "take them either as they are or as 128 << N\n" +
+                  prefix +
+                  "image 0, slot 5, record 3: record count 0 set to 16, the number of records "
+                  "the track holds\n" +
+                  prefix +
+                  "image 0, slot 7, record 16: data size 256 set to 200, the bytes the file "
+                  "holds\n" +
+                  prefix + "image 0: disk size 35620 set to 35564, the image's extent\n");
+    EXPECT_TRUE(fixed.out() == asString(reference.bytes()));
+
+    // What d88info said of the damage is gone; what the disk is stays said.
+    Result warned = fixed.run({d88info, "--check", "disk.d88"});
+    EXPECT_EQ(warned.out, "disk.d88: 7 warnings: disk-size-past-file, foreign-ids, data-short, "
+                          "duplicate-id, count-zero, counts-disagree, data-past-file\n");
+    Result checked = fixed.run({d88info, "--check", "out.d88"});
+    EXPECT_EQ(checked.out, "out.d88: 4 warnings: foreign-ids, data-short, duplicate-id\n");
+
+    // Every sector found before is found after, the same bytes, and the mended count finds
+    // the rest of slot 5: the raw image is the reference disk's.
+    ASSERT_TRUE(d88build::writeFile(fixed.work / "reference.d88", reference.bytes()));
+    for (const char* disk : {"disk.d88", "out.d88", "reference.d88"})
+        fixed.run({d88raw, "-q", "--per-track", "-o", std::string(disk) + ".img", disk});
+    const std::string before = readFile(fixed.work / "disk.d88.img");
+    const std::string after = readFile(fixed.work / "out.d88.img");
+    EXPECT_TRUE(after == readFile(fixed.work / "reference.d88.img"));
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        if (before[i] != after[i]) {
+            EXPECT_GE(i, 5 * 16 * 256 + 2 * 256) << "only what the count of 0 hid";
+            EXPECT_LT(i, 6 * 16 * 256);
+            break;
+        }
+}
+
+TEST(D88fix, WritesWhatCanStandAndSaysWhatCannot)
+{
+    Image zero = sound();
+    zero.diskSize = 0;
+    Bytes text(2000, 'a');
+    struct Case {
+        const char* what;
+        Bytes file;
+        int status;
+        std::string said;
+        size_t kept; // bytes of the file written
+    } cases[] = {
+        {"a disk size of 0 after a sound image", d88build::concat({sound().bytes(), zero.bytes()}),
+         0,
+         "image 1 has a disk size of 0, which chains it to itself: not written; the 35504 bytes "
+         "from offset 35504 to the end dropped\n",
+         35504},
+        {"no D88 image after a sound one", d88build::concat({sound().bytes(), text}), 0,
+         "image 1 is not a D88 image (media byte 0x61 and write-protect byte 0x61: neither is a "
+         "D88's; the reserved bytes 18 to 25 are not zero; the disk size 1633771873 runs past "
+         "the end of the file): not written; the 2000 bytes from offset 35504 to the end "
+         "dropped\n",
+         35504},
+        {"no D88 image at all", text, 1,
+         "image 0 is not a D88 image (media byte 0x61 and write-protect byte 0x61: neither is a "
+         "D88's; the reserved bytes 18 to 25 are not zero; the disk size 1633771873 runs past "
+         "the end of the file): not written; the 2000 bytes from offset 0 to the end dropped\n"
+         "d88fix: disk.d88: no image could be written\n",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixed fixed(c.file);
+        EXPECT_EQ(fixed.result.status, c.status);
+        EXPECT_EQ(fixed.result.err, prefix + c.said);
+        if (c.kept > 0) {
+            EXPECT_TRUE(fixed.out() == asString(c.file).substr(0, c.kept));
+        } else {
+            EXPECT_EQ(fixed.work.entries(), std::vector<std::string>{"disk.d88"});
+        }
+    }
+}
+
+TEST(D88fix, CommandLineAndJson)
+{
+    Bytes b = sound().bytes();
+    d88build::putLE16(b, recordAt(3, 4) + 4, 0);
+    b.push_back(0);
+    Fixed fixed(b, {"--json"});
+    EXPECT_EQ(fixed.result.status, 0);
+    EXPECT_EQ(fixed.result.err, "");
+    EXPECT_EQ(fixed.result.out,
+              "{\"file\":\"disk.d88\",\"image\":0,\"slot\":3,\"records\":\"record 5\","
+              "\"kind\":\"record-count\",\"mended\":true,\"message\":\"record count 0 set to 16, "
+              "the number of records the track holds\"}\n"
+              "{\"file\":\"disk.d88\",\"image\":null,\"slot\":null,\"records\":null,"
+              "\"kind\":\"bytes-dropped\",\"mended\":true,\"message\":\"the 1 byte after the last "
+              "image dropped\"}\n");
+    // Through a pipe, to standard output.
+    Result piped = fixed.run({"/bin/sh", "-c", "'" + d88fix + "' disk.d88 2>/dev/null | cat"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_TRUE(piped.out == fixed.out());
+
+    struct Usage {
+        std::vector<std::string> args;
+        std::string err;
+    } usages[] = {
+        {{}, "d88fix: no file given. Try 'd88fix --help'.\n"},
+        {{"-n", "-o", "x", "disk.d88"}, "d88fix: -n writes nothing: no -o. Try 'd88fix --help'.\n"},
+        {{"--json", "disk.d88"},
+         "d88fix: --json says the changes on standard output: give -o OUT. Try 'd88fix "
+         "--help'.\n"},
+    };
+    for (const Usage& u : usages) {
+        std::vector<std::string> argv{d88fix};
+        argv.insert(argv.end(), u.args.begin(), u.args.end());
+        Result r = fixed.run(argv);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, u.err);
+    }
+    Result same = fixed.run({d88fix, "-o", "disk.d88", "disk.d88"});
+    EXPECT_EQ(same.status, 1);
+    EXPECT_EQ(same.err, "d88fix: disk.d88: is the input file\n");
+    Result version = fixed.run({d88fix, "--version"});
+    EXPECT_EQ(version.out, "d88fix " D88_VERSION "\n");
+}
+
+TEST(D88fix, WritesASoundFileAsItWas)
+{
+    Image second = d88build::labelledDisk(2, 8, 2);
+    second.name = "SECOND";
+    second.mediaType = 0x10;
+    const Bytes file = d88build::concat({sound().bytes(), second.bytes(), sound().bytes()});
+    Fixed fixed(file);
+    EXPECT_EQ(fixed.result.status, 0);
+    EXPECT_EQ(fixed.result.err, "");
+    EXPECT_TRUE(fixed.out() == asString(file));
+    Result dry = fixed.run({d88fix, "-n", "disk.d88"});
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.err, "");
+    EXPECT_EQ(fixed.work.entries(), (std::vector<std::string>{"disk.d88", "out.d88"}));
+}
