@@ -8,7 +8,8 @@
 #   with --check;
 #   d88raw of a 2HD disk (77 x 2 x 8 x 1024) and of a 2D one (80 x 16 x 256);
 #   d88pack of that 2HD disk's raw image, and of it back into the disk with --like, side by side
-#   with cp of the same file, which writes the same bytes.
+#   with cp of the same file, which writes the same bytes;
+#   d88fix of the 2HD disk with its record counts byte-swapped, against cat of it.
 #
 #   bench/compare.sh [BUILD_DIR]      (default build/bench; needs hyperfine)
 set -eu
@@ -17,9 +18,10 @@ d88cut=$build/cutter/d88cut
 d88info=$build/info/d88info
 d88raw=$build/raw/d88raw
 d88pack=$build/pack/d88pack
+d88fix=$build/fix/d88fix
 mkdisks=$build/bench/mkdisks
 demo=$build/sample/demo.d88
-for f in "$d88cut" "$d88info" "$d88raw" "$d88pack" "$mkdisks" "$demo"; do
+for f in "$d88cut" "$d88info" "$d88raw" "$d88pack" "$d88fix" "$mkdisks" "$demo"; do
     [ -e "$f" ] || { echo "compare.sh: $f: not built" >&2; exit 1; }
 done
 command -v hyperfine >/dev/null || { echo "compare.sh: hyperfine is not installed" >&2; exit 1; }
@@ -58,3 +60,4 @@ compare "d88pack, 2HD raw image" "$d88pack -o packed.d88 disks/2hd.img" "" 300 \
     "cp disks/2hd.img copied.img"
 compare "d88pack --like, 2HD disk" "$d88pack --like disks/2hd.d88 -o packed.d88 disks/2hd.img" \
     "" 300 "cp disks/2hd.d88 copied.d88"
+compare "d88fix, 2HD counts swapped" "$d88fix disks/2hd-swapped.d88" "disks/2hd-swapped.d88" 300

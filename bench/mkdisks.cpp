@@ -1,7 +1,7 @@
 // Writes the disks that bench/compare.sh times the commands on, with the test image builder:
 // COUNT copies of a typical 2D disk (80 tracks of 16 sectors of 256 bytes, 348,848 bytes each)
 // named 2d-0000.d88 on, and one 2HD disk (77 cylinders x 2 heads of 8 sectors of 1024 bytes),
-// 2hd.d88.
+// 2hd.d88, with a copy whose record counts are all byte-swapped, 2hd-swapped.d88.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,5 +39,10 @@ int main(int argc, char** argv)
     }
     d88build::Image twoHD = d88build::labelledDisk(154, 8, 3);
     twoHD.mediaType = 0x20;
-    return write(dir + "/2hd.d88", twoHD.bytes()) ? 0 : 1;
+    if (!write(dir + "/2hd.d88", twoHD.bytes()))
+        return 1;
+    for (auto& [slot, records] : twoHD.tracks)
+        for (d88build::Sector& s : records)
+            s.count = 0x0800;
+    return write(dir + "/2hd-swapped.d88", twoHD.bytes()) ? 0 : 1;
 }

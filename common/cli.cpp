@@ -103,6 +103,15 @@ void say(const char* command, const std::string& what, const std::string& messag
     std::fprintf(stderr, "%s: %s: %s\n", command, what.c_str(), message.c_str());
 }
 
+void sayAll(const char* command, const std::string& what, const std::vector<std::string>& messages)
+{
+    std::string lines;
+    for (const std::string& m : messages)
+        lines += std::string(command) + ": " + what + ": " + m + "\n";
+    std::fflush(stdout);
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
+}
+
 int fail(const char* command, const std::string& what, const std::string& reason)
 {
     say(command, what, reason);

@@ -91,6 +91,7 @@ std::string where(const d88fix::Change& c)
 
 void report(const Options& o, const d88fix::Plan& plan)
 {
+    std::vector<std::string> lines;
     for (const d88fix::Change& c : plan.changes) {
         if (o.json) {
             std::string line = "{\"file\":" + d88common::jsonString(d88common::validUtf8(o.path)) +
@@ -105,9 +106,9 @@ void report(const Options& o, const d88fix::Plan& plan)
             continue;
         }
         const std::string place = where(c);
-        d88common::say(command, o.path,
-                       (c.note ? "note: " : "") + place + (place.empty() ? "" : ": ") + c.text);
+        lines.push_back((c.note ? "note: " : "") + place + (place.empty() ? "" : ": ") + c.text);
     }
+    d88common::sayAll(command, o.path, lines);
 }
 
 // Writes the images of `plan` to `out`, each the file's bytes with its fields set.

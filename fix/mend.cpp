@@ -104,6 +104,7 @@ struct Planned {
     Change change;
     std::vector<FieldPatch> patches;
     bool ofRecords = false; // fields of record headers, else of the image's header
+    int64_t track = -1;     // the track whose record counts these are: mended all or none
 };
 
 class Mender {
@@ -122,9 +123,9 @@ public:
 
 private:
     void image(int index, int64_t offset, bool& stop, std::string& stopText);
-    void add(Change change, std::vector<FieldPatch> patches, bool ofRecords)
+    void add(Change change, std::vector<FieldPatch> patches, bool ofRecords, int64_t track = -1)
     {
-        planned.push_back({std::move(change), std::move(patches), ofRecords});
+        planned.push_back({std::move(change), std::move(patches), ofRecords, track});
     }
 
     d88::D88File& disk;
@@ -242,7 +243,7 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                      ", the number of records the track holds" +
                      (swapped == int32_t(own) && count != swapped ? " (it was that, byte-swapped)"
                                                                   : "")},
-                patches, true);
+                patches, true, records[0].dataOffset);
         }
         if (!sizesKept.empty())
             add({index, track.slot, positions(sizesKept), "data-size-other",
@@ -378,15 +379,26 @@ bool planMends(d88::D88File& disk, int64_t fileSize, Plan& plan, std::string& re
             continue;
         }
         plan = Plan();
-        for (Planned& p : mender.planned) {
-            bool stands = true;
+        // A field within another record's bytes cannot be set without changing them; the counts
+        // of a track are set all or none, so that the track reads the same way once mended.
+        std::vector<bool> stands(mender.planned.size(), true);
+        std::vector<int64_t> heldBack;
+        for (size_t i = 0; i < mender.planned.size(); ++i) {
+            const Planned& p = mender.planned[i];
             if (p.ofRecords)
                 for (const FieldPatch& f : p.patches)
-                    stands = stands && !mender.coverage.another(f.at, f.width);
-            if (!stands) {
+                    stands[i] = stands[i] && !mender.coverage.another(f.at, f.width);
+            if (!stands[i] && p.track >= 0)
+                heldBack.push_back(p.track);
+        }
+        for (size_t i = 0; i < mender.planned.size(); ++i) {
+            Planned& p = mender.planned[i];
+            if (p.track >= 0 && std::find(heldBack.begin(), heldBack.end(), p.track) != heldBack.end())
+                stands[i] = false;
+            if (!stands[i]) {
                 p.change.note = true;
                 p.change.text = "not mended (" + p.change.text +
-                                "): its header lies within another record's bytes";
+                                "): the track's record headers lie within other records' bytes";
                 p.patches.clear();
             }
             if (p.change.image >= 0 && size_t(p.change.image) < mender.images.size())
