@@ -130,7 +130,6 @@ private:
 
     d88::D88File& disk;
     int64_t fileSize;
-    d88layout::Listings listings;
     std::vector<int64_t> extents;   // where each image's data ends
     std::vector<uint32_t> stated;   // each image's disk size as its header gives it
 };
@@ -203,6 +202,8 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
              "its track offsets moved on by 16"},
             moved, false);
 
+    // One image's listings at a time: what is held stays within a small multiple of an image.
+    d88layout::Listings listings;
     const d88layout::ImageTracks tracks = d88layout::readImage(disk, fileSize, listings, tableSlots);
     int64_t extent = offset + headerSize;
     for (const d88layout::Track& track : tracks.tracks) {

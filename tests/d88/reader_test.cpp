@@ -169,6 +169,35 @@ TEST(SelectImage, LoadsTheChosenHeaderAndResetsOnARefusal)
     }
 }
 
+TEST(SelectImage, AtAnOffsetTheChainDoesNotReachAndWithADiskSizeGiven)
+{
+    // The first image's disk size of 100 sends the chain into its own header; the second image
+    // stands where its bytes end.
+    Image a, b;
+    a.tracks[0].push_back(filledSector(0, 0, 1, 1, 256, 0xA0));
+    a.diskSize = 100;
+    b.tracks[0].push_back(filledSector(0, 0, 1, 1, 256, 0xB0));
+    const Bytes first = a.bytes();
+    Disk disk(d88build::concat({first, b.bytes()}));
+    d88::D88File& reader = disk.reader;
+
+    ASSERT_TRUE(reader.selectImageAt(int32_t(first.size())));
+    EXPECT_EQ(reader.getImageIndex(), d88::maxImages) << "not in the chain";
+    EXPECT_EQ(reader.getImageOffset(), int32_t(first.size()));
+    EXPECT_EQ(read(reader, 0, 0, 0, 1, 1, 256), Bytes(256, 0xB0));
+
+    // By the header's disk size the track lies past the image; by the size given it is read.
+    ASSERT_TRUE(reader.selectImageAt(0));
+    EXPECT_EQ(reader.getImageIndex(), 0);
+    EXPECT_TRUE(read(reader, 0, 0, 0, 1, 1, 256).empty());
+    ASSERT_TRUE(reader.selectImageAt(0, int32_t(first.size())));
+    EXPECT_EQ(reader.getImageSize(), int32_t(first.size()));
+    EXPECT_EQ(read(reader, 0, 0, 0, 1, 1, 256), Bytes(256, 0xA0));
+
+    EXPECT_FALSE(reader.selectImageAt(int32_t(first.size()) + 400)) << "no whole header there";
+    EXPECT_EQ(reader.getImageIndex(), -1);
+}
+
 TEST(ReadSector, FindsASectorByItsIdAlone)
 {
     Image image;
