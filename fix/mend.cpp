@@ -318,16 +318,17 @@ int Mender::walk(int limit, const std::string& limitText, std::string& reason)
         readFailed = true;
         return -1;
     }
-    // The last image written takes in all of its data: no image follows that holds the rest.
+    // The last image written takes in all of its data, and what an earlier image's data runs on
+    // into: no image follows that holds the rest.
     if (!images.empty()) {
         ImagePlan& last = images.back();
-        const int64_t end = extents[images.size() - 1];
+        const int64_t end = *std::max_element(extents.begin(), extents.end());
         if (end - last.offset > last.size) {
             const int64_t growth = last.shortHeader ? headerGrowth : 0;
             add({int(images.size() - 1), -1, "", "disk-size",
                  "disk size " + std::to_string(stated.back()) + " set to " +
                      std::to_string(end - last.offset + growth) +
-                     ": its data runs on past it, and no image follows"},
+                     ": data runs on past it, and no image follows"},
                 {}, false);
             last.size = end - last.offset;
         }
