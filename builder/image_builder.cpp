@@ -49,7 +49,8 @@ Bytes Image::bytes() const
     }
     Bytes file;
     if (!d88::appendImage(out, file)) {
-        std::fprintf(stderr, "d88build: the writer takes no such image (a slot twice or data too large)\n");
+        std::fprintf(stderr,
+                     "d88build: the writer takes no such image (a slot twice or data too large)\n");
         std::abort();
     }
     size_t at = 688;

@@ -50,7 +50,8 @@ Image labelledDisk(int slots, int sectors, int n);
 
 // A disk of one of the common formats, every sector labelled, R in ascending order; with
 // `fmTrack0`, cylinder 0 head 0 holds as many sectors of 128 bytes (N 0) in FM.
-Image commonDisk(int cylinders, int heads, int sectors, int n, uint8_t media, bool fmTrack0 = false);
+Image commonDisk(int cylinders, int heads, int sectors, int n, uint8_t media,
+                 bool fmTrack0 = false);
 
 // Five 1024-byte sectors, R 1 to 5, on each of `slots` tracks starting at slot 0.
 Image fiveSectorDisk(int slots);

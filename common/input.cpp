@@ -79,8 +79,8 @@ bool openStandardInput(d88::D88File& disk, std::string& reason)
         return false;
     }
     unlink(pattern.c_str());
-    const std::string where = " (making a copy of it in " +
-                              pattern.substr(0, pattern.find_last_of('/')) + ")";
+    const std::string where =
+        " (making a copy of it in " + pattern.substr(0, pattern.find_last_of('/')) + ")";
     const bool copied = readChunks(STDIN_FILENO, reason, [&](const uint8_t* data, size_t size) {
         for (size_t done = 0; done < size;) {
             const ssize_t put = write(fd, data + done, size - done);

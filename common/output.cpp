@@ -205,7 +205,8 @@ Output::~Output()
 
 bool Output::open(const char* path, const d88::D88File& input, std::string& error)
 {
-    return open(path, [&input](const struct stat& st) { return input.isOpenFile(st); }, error);
+    return open(
+        path, [&input](const struct stat& st) { return input.isOpenFile(st); }, error);
 }
 
 bool Output::open(const char* path, const IsInput& isInput, std::string& error)

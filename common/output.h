@@ -17,8 +17,8 @@
 #include <sys/stat.h>
 
 #include <cstddef>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 

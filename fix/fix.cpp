@@ -45,24 +45,23 @@ enum Key { json = 256 };
 int parse(int argc, char** argv, Options& o)
 {
     d88common::CommandLine line(command, usage, help);
-    const int parsed = line.parse(argc, argv,
-                                  {{"output", 'o', true, 'o'},
-                                   {"dry-run", 'n', false, 'n'},
-                                   {"json", 0, false, json}},
-                                  [&](int key, const char* value) -> std::string {
-                                      switch (key) {
-                                      case 'o':
-                                          o.output = value;
-                                          return *value ? "" : "not a file name";
-                                      case 'n':
-                                          o.dryRun = true;
-                                          return "";
-                                      case json:
-                                          o.json = true;
-                                          return "";
-                                      }
-                                      return "unknown option";
-                                  });
+    const int parsed = line.parse(
+        argc, argv,
+        {{"output", 'o', true, 'o'}, {"dry-run", 'n', false, 'n'}, {"json", 0, false, json}},
+        [&](int key, const char* value) -> std::string {
+            switch (key) {
+            case 'o':
+                o.output = value;
+                return *value ? "" : "not a file name";
+            case 'n':
+                o.dryRun = true;
+                return "";
+            case json:
+                o.json = true;
+                return "";
+            }
+            return "unknown option";
+        });
     if (parsed >= 0)
         return parsed;
     if (const int status = line.oneFile(o.path); status >= 0)
@@ -94,14 +93,13 @@ void report(const Options& o, const d88fix::Plan& plan)
     std::vector<std::string> lines;
     for (const d88fix::Change& c : plan.changes) {
         if (o.json) {
-            std::string line = "{\"file\":" + d88common::jsonString(d88common::validUtf8(o.path)) +
-                               ",\"image\":" + (c.image >= 0 ? std::to_string(c.image) : "null") +
-                               ",\"slot\":" + (c.slot >= 0 ? std::to_string(c.slot) : "null") +
-                               ",\"records\":" +
-                               (c.records.empty() ? "null" : d88common::jsonString(c.records)) +
-                               ",\"kind\":\"" + c.kind + "\",\"mended\":" +
-                               (c.note ? "false" : "true") + ",\"message\":" +
-                               d88common::jsonString(d88common::validUtf8(c.text)) + "}\n";
+            std::string line =
+                "{\"file\":" + d88common::jsonString(d88common::validUtf8(o.path)) +
+                ",\"image\":" + (c.image >= 0 ? std::to_string(c.image) : "null") +
+                ",\"slot\":" + (c.slot >= 0 ? std::to_string(c.slot) : "null") +
+                ",\"records\":" + (c.records.empty() ? "null" : d88common::jsonString(c.records)) +
+                ",\"kind\":\"" + c.kind + "\",\"mended\":" + (c.note ? "false" : "true") +
+                ",\"message\":" + d88common::jsonString(d88common::validUtf8(c.text)) + "}\n";
             std::fputs(line.c_str(), stdout);
             continue;
         }

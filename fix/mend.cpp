@@ -130,8 +130,8 @@ private:
 
     d88::D88File& disk;
     int64_t fileSize;
-    std::vector<int64_t> extents;   // where each image's data ends
-    std::vector<uint32_t> stated;   // each image's disk size as its header gives it
+    std::vector<int64_t> extents; // where each image's data ends
+    std::vector<uint32_t> stated; // each image's disk size as its header gives it
 };
 
 std::string imageName(int index)
@@ -146,8 +146,8 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
     const std::vector<std::string> reasons = d88layout::notD88Reasons(disk, fileSize);
     if (!reasons.empty()) {
         stop = true;
-        stopText = name + " is not a D88 image (" + d88layout::joinedReasons(reasons) +
-                   "): not written";
+        stopText =
+            name + " is not a D88 image (" + d88layout::joinedReasons(reasons) + "): not written";
         return;
     }
     const uint32_t diskSize = d88::readLE32(header + d88::diskSizeOffset);
@@ -180,8 +180,8 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
         if (e == 0)
             continue;
         const std::string why =
-            e < headerSize          ? "points into the header"
-            : e >= twoGiB           ? "is 2 GiB or more"
+            e < headerSize             ? "points into the header"
+            : e >= twoGiB              ? "is 2 GiB or more"
             : !broken && e >= diskSize ? "lies at or past the disk size " + std::to_string(diskSize)
             : offset + int64_t(e) >= fileSize ? "lies at or past the end of the file"
                                               : "";
@@ -204,7 +204,8 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
 
     // One image's listings at a time: what is held stays within a small multiple of an image.
     d88layout::Listings listings;
-    const d88layout::ImageTracks tracks = d88layout::readImage(disk, fileSize, listings, tableSlots);
+    const d88layout::ImageTracks tracks =
+        d88layout::readImage(disk, fileSize, listings, tableSlots);
     int64_t extent = offset + headerSize;
     for (const d88layout::Track& track : tracks.tracks) {
         if (absent[track.slot] || track.sameAs >= 0)
@@ -219,14 +220,14 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
             const int64_t end = r.dataOffset + r.dataSize;
             extent = std::max(extent, std::min(end, fileSize));
             coverage.add(header16, std::min(end, fileSize) > r.dataOffset ? std::min(end, fileSize)
-                                                                         : r.dataOffset);
+                                                                          : r.dataOffset);
             if (uint32_t(r.count) != own)
                 byCount[r.count].push_back(i);
             if (end > fileSize) {
                 const int64_t held = std::max<int64_t>(0, fileSize - r.dataOffset);
                 add({index, track.slot, positions({i}), "data-size",
-                     "data size " + std::to_string(r.dataSize) + " set to " +
-                         std::to_string(held) + ", the bytes the file holds"},
+                     "data size " + std::to_string(r.dataSize) + " set to " + std::to_string(held) +
+                         ", the bytes the file holds"},
                     {{header16 + d88::dataSizeOffset, uint32_t(held), 2}}, true);
             } else if (r.n > 8 || r.dataSize != (int32_t(128) << r.n)) {
                 sizesKept.push_back(i);
@@ -235,9 +236,9 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
         for (const auto& [count, at] : byCount) {
             std::vector<FieldPatch> patches;
             for (size_t i : at)
-                patches.push_back({records[i].dataOffset - d88::recordHeaderSize +
-                                       d88::recordCountOffset,
-                                   own, 2});
+                patches.push_back(
+                    {records[i].dataOffset - d88::recordHeaderSize + d88::recordCountOffset, own,
+                     2});
             const int32_t swapped = ((count & 0xFF) << 8) | (count >> 8);
             add({index, track.slot, positions(at), "record-count",
                  "record count " + std::to_string(count) + " set to " + std::to_string(own) +
@@ -395,7 +396,8 @@ bool planMends(d88::D88File& disk, int64_t fileSize, Plan& plan, std::string& re
         }
         for (size_t i = 0; i < mender.planned.size(); ++i) {
             Planned& p = mender.planned[i];
-            if (p.track >= 0 && std::find(heldBack.begin(), heldBack.end(), p.track) != heldBack.end())
+            if (p.track >= 0 &&
+                std::find(heldBack.begin(), heldBack.end(), p.track) != heldBack.end())
                 stands[i] = false;
             if (!stands[i]) {
                 p.change.note = true;

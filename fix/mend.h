@@ -16,8 +16,8 @@
 namespace d88fix {
 
 struct Change {
-    int image = -1; // -1: of the file as a whole
-    int slot = -1;  // -1: of the image as a whole
+    int image = -1;      // -1: of the file as a whole
+    int slot = -1;       // -1: of the image as a whole
     std::string records; // "record 3", "records 1-16", or empty
     const char* kind = "";
     std::string text;
@@ -32,8 +32,8 @@ struct FieldPatch {
 };
 
 struct ImagePlan {
-    int64_t offset = 0; // where the image begins in the file
-    int64_t size = 0;   // the bytes of the file it is made of
+    int64_t offset = 0;       // where the image begins in the file
+    int64_t size = 0;         // the bytes of the file it is made of
     bool shortHeader = false; // a header of 160 track entries, written with 164
     int32_t tracksSize = -1;  // the disk size its tracks were read by where the header's is broken
     std::vector<FieldPatch> patches;

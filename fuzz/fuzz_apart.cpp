@@ -40,8 +40,8 @@ const d88layout::Track* trackAt(const d88layout::ImageTracks& image, int slot)
 // The raw image the reader gives for a layout, and whether any track is not a clean copy: a
 // sector not read whole, a suspect one, or a track of another shape.
 std::vector<uint8_t> expectedRaw(d88::D88File& reader, const d88layout::ImageTracks& image,
-                                 int first, int last, int n, int cylinders, int heads,
-                                 uint8_t fill, bool& notClean)
+                                 int first, int last, int n, int cylinders, int heads, uint8_t fill,
+                                 bool& notClean)
 {
     const d88layout::Layout& layout = image.layout;
     const size_t size = size_t(128) << n;
@@ -93,12 +93,13 @@ std::vector<uint8_t> expectedPerTrack(d88::D88File& reader, const d88layout::Ima
             std::vector<const d88::Record*> order;
             for (const d88::Record& r : records)
                 order.push_back(&r);
-            std::stable_sort(order.begin(), order.end(),
-                             [](const d88::Record* a, const d88::Record* b) { return a->r < b->r; });
+            std::stable_sort(
+                order.begin(), order.end(),
+                [](const d88::Record* a, const d88::Record* b) { return a->r < b->r; });
             std::vector<uint32_t> seen;
             for (const d88::Record* r : order) {
-                const uint32_t id = uint32_t(r->c) << 24 | uint32_t(r->h) << 16 |
-                                    uint32_t(r->r) << 8 | r->n;
+                const uint32_t id =
+                    uint32_t(r->c) << 24 | uint32_t(r->h) << 16 | uint32_t(r->r) << 8 | r->n;
                 if (std::find(seen.begin(), seen.end(), id) != seen.end())
                     continue;
                 seen.push_back(id);
@@ -107,8 +108,8 @@ std::vector<uint8_t> expectedPerTrack(d88::D88File& reader, const d88layout::Ima
                 data.assign(size + 1, 0);
                 int32_t got = 0;
                 d88::Record used;
-                reader.readTrack(slot, r->c, r->h, r->r, r->r, r->n, data.data(),
-                                 int32_t(size + 1), &got, &used);
+                reader.readTrack(slot, r->c, r->h, r->r, r->r, r->n, data.data(), int32_t(size + 1),
+                                 &got, &used);
                 notClean = notClean || size_t(got) != size || (used.dataOffset && suspect(used));
                 const size_t kept = size_t(got) < size ? size_t(got) : size;
                 out.insert(out.end(), data.begin(), data.begin() + long(kept));
@@ -148,8 +149,8 @@ void checkRaw(const std::string& path, const std::string& work)
     struct stat st;
     FUZZ_CHECK(stat(path.c_str(), &st) == 0);
 
-    const std::vector<std::string> given = {"--sectors", "1-5", "--size", "3", "--cylinders",
-                                            "30", "--heads", "2", "--fill", "0xE5"};
+    const std::vector<std::string> given = {
+        "--sectors", "1-5", "--size", "3", "--cylinders", "30", "--heads", "2", "--fill", "0xE5"};
     auto raw = [&](std::vector<std::string> options) {
         std::vector<std::string> args{"d88raw"};
         args.insert(args.end(), options.begin(), options.end());
@@ -222,8 +223,8 @@ void checkRaw(const std::string& path, const std::string& work)
         return;
     const std::string from = std::to_string(id[0]) + "," + std::to_string(id[1]) + "," +
                              std::to_string(id[2]) + "," + std::to_string(id[3]);
-    status = raw(with({"--from", from, "--length", "5000", "--slot", std::to_string(slot),
-                       "--sectors", "1-9"}));
+    status = raw(with(
+        {"--from", from, "--length", "5000", "--slot", std::to_string(slot), "--sectors", "1-9"}));
     written = fuzz::readBack(out, exists);
     reader.setSectorRange(1, 9);
     bool anySuspect = false;

@@ -49,7 +49,8 @@ void checkKept(const std::string& inPath, const std::string& outPath, int64_t in
         FUZZ_CHECK(out.selectImage(int32_t(i)));
         const int tableSlots = image.shortHeader ? 160 : d88::trackSlots;
         d88layout::Listings listings;
-        const d88layout::ImageTracks tracks = d88layout::readImage(in, inSize, listings, tableSlots);
+        const d88layout::ImageTracks tracks =
+            d88layout::readImage(in, inSize, listings, tableSlots);
         for (const d88layout::Track& track : tracks.tracks) {
             if (out.getTrackOffset(track.slot) == 0)
                 continue; // made absent: it pointed into the header, past the disk or the file

@@ -36,8 +36,8 @@ int raw(const std::vector<std::string>& options, const std::string& disk, const 
     return fuzz::runQuietly(runD88raw, args);
 }
 
-int pack(const std::vector<std::string>& options, const std::string& disk, const std::string& rawPath,
-         const std::string& out)
+int pack(const std::vector<std::string>& options, const std::string& disk,
+         const std::string& rawPath, const std::string& out)
 {
     std::vector<std::string> args{"d88pack", "--like", disk, "--force"};
     args.insert(args.end(), options.begin(), options.end());

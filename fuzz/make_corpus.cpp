@@ -101,9 +101,10 @@ int main(int argc, char** argv)
     // track offset 16 lower, and the first record where the last four entries would be.
     Bytes shortHeader = d88build::labelledDisk(3, 4, 0).bytes();
     for (size_t slot = 0; slot < 3; ++slot)
-        d88build::putLE32(shortHeader, 32 + 4 * slot,
-                          (uint32_t(shortHeader[32 + 4 * slot]) |
-                           uint32_t(shortHeader[33 + 4 * slot]) << 8) - 16);
+        d88build::putLE32(
+            shortHeader, 32 + 4 * slot,
+            (uint32_t(shortHeader[32 + 4 * slot]) | uint32_t(shortHeader[33 + 4 * slot]) << 8) -
+                16);
     shortHeader.erase(shortHeader.begin() + 672, shortHeader.begin() + 688);
     d88build::putLE32(shortHeader, 28, uint32_t(shortHeader.size()));
     seeds.push_back({"header-of-160-entries", shortHeader});

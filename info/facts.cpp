@@ -251,7 +251,6 @@ void gatherImage(d88::D88File& disk, int index, const std::vector<std::string>& 
     // The image's own warnings first, then the slots' in slot order.
     std::stable_sort(facts.warnings.begin(), facts.warnings.end(),
                      [](const Warning& a, const Warning& b) { return a.slot < b.slot; });
-    
 }
 
 } // namespace

@@ -215,12 +215,10 @@ bool RawImage::readOwn(int c, int h, RawTrack& track)
     const Track* listed = slot < d88::trackSlots ? trackAt(image, slot) : nullptr;
     if (!listed || listed->listing->records.empty()) {
         for (int r = g.first; r <= g.last; ++r)
-            addSector(track, "R" + std::to_string(r), g.sectorSize(), nullptr, 0, 0, fill,
-                      nullptr);
+            addSector(track, "R" + std::to_string(r), g.sectorSize(), nullptr, 0, 0, fill, nullptr);
         track.notes = TrackNotes();
-        track.notes.track = "no track: written as " + std::to_string(g.sectors()) +
-                            " sectors of " + std::to_string(g.sectorSize()) +
-                            " bytes of the fill byte";
+        track.notes.track = "no track: written as " + std::to_string(g.sectors()) + " sectors of " +
+                            std::to_string(g.sectorSize()) + " bytes of the fill byte";
         return true;
     }
     const Listing& listing = *listed->listing;

@@ -20,8 +20,8 @@ constexpr int ok = 0, notClean = 3;
 struct Geometry {
     const char* name = nullptr; // of the table, or null for one given by options
     int cylinders = 0, heads = 2, first = 1, last = 0, n = 0;
-    bool fm = false;          // every track in FM
-    int fmTrack0N = -1;       // cylinder 0 head 0 in FM at this size code, or -1
+    bool fm = false;    // every track in FM
+    int fmTrack0N = -1; // cylinder 0 head 0 in FM at this size code, or -1
     int media = 0;
     size_t trackBytes(int c, int h) const;
     size_t bytes() const;

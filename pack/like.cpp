@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/input.h"
-#include "common/text.h"
 #include "common/output.h"
+#include "common/text.h"
 #include "layout/header.h"
 #include "layout/layout.h"
 #include "layout/meaning.h"
@@ -33,9 +33,9 @@ struct Patch {
 // same way again: the image's header, the header of every record of its tracks, and of every
 // record that the searches of the slots read walk past.
 std::vector<std::pair<int64_t, int64_t>> headerBytes(d88::D88File& disk,
-                                                      const d88layout::ImageTracks& image,
-                                                      const d88layout::RawImage& tracks,
-                                                      bool perTrack)
+                                                     const d88layout::ImageTracks& image,
+                                                     const d88layout::RawImage& tracks,
+                                                     bool perTrack)
 {
     std::vector<std::pair<int64_t, int64_t>> spans;
     const int64_t base = disk.getImageOffset();
@@ -102,8 +102,8 @@ bool layPatches(const std::vector<Patch>& patches, const std::vector<uint8_t>& r
         if (shared > 0 && std::memcmp(held, raw.data() + p.from, shared) != 0) {
             std::string other;
             for (const Patch& q : patches)
-                if (q.offset < p.offset + int64_t(shared) && q.offset + int64_t(q.size) > p.offset &&
-                    &q != &p)
+                if (q.offset < p.offset + int64_t(shared) &&
+                    q.offset + int64_t(q.size) > p.offset && &q != &p)
                     other = other.empty() ? q.sector : other;
             reason = other + " and " + p.sector +
                      " are the same bytes of the disk, and the raw image holds them "
@@ -209,9 +209,9 @@ int packLike(const Options& o)
 
     d88common::Output out;
     const auto isInput = [&](const struct stat& st) {
-        return disk.isOpenFile(st) || (S_ISREG(rawIdentity.st_mode) &&
-                                       rawIdentity.st_dev == st.st_dev &&
-                                       rawIdentity.st_ino == st.st_ino);
+        return disk.isOpenFile(st) ||
+               (S_ISREG(rawIdentity.st_mode) && rawIdentity.st_dev == st.st_dev &&
+                rawIdentity.st_ino == st.st_ino);
     };
     if (!out.open(o.output, isInput, reason))
         return fail(out.name(), reason);
@@ -240,7 +240,8 @@ int packLike(const Options& o)
         return fail(out.name(), reason);
     if (!lost.empty()) {
         // As d88info's lists, at most 16 names.
-        std::string list = lost.size() > 16 ? d88common::counted(int64_t(lost.size()), "sector") + " (" : "";
+        std::string list =
+            lost.size() > 16 ? d88common::counted(int64_t(lost.size()), "sector") + " (" : "";
         for (size_t i = 0; i < lost.size() && i < 16; ++i)
             list += (i ? ", " : "") + lost[i];
         if (lost.size() > 16)

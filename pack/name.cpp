@@ -19,7 +19,8 @@ bool encodeName(const char* text, std::string& field, std::string& reason)
         ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
     // The C locale says ASCII, where a name beyond it is most likely typed in UTF-8.
     const char* codeset = nl_langinfo(CODESET);
-    if (!ascii && (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0))
+    if (!ascii &&
+        (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0))
         codeset = "UTF-8";
     iconv_t cd = iconv_open("CP932", codeset);
     if (cd == iconv_t(-1)) {

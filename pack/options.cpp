@@ -8,8 +8,8 @@
 namespace d88pack {
 
 const Geometry formats[] = {
-    {"2d", 40, 2, 1, 16, 1, false, -1, 0x00},  {"2dd8", 80, 2, 1, 8, 2, false, -1, 0x10},
-    {"2dd9", 80, 2, 1, 9, 2, false, -1, 0x10}, {"2hd", 77, 2, 1, 8, 3, false, -1, 0x20},
+    {"2d", 40, 2, 1, 16, 1, false, -1, 0x00},    {"2dd8", 80, 2, 1, 8, 2, false, -1, 0x10},
+    {"2dd9", 80, 2, 1, 9, 2, false, -1, 0x10},   {"2hd", 77, 2, 1, 8, 3, false, -1, 0x20},
     {"2hd15", 80, 2, 1, 15, 2, false, -1, 0x20}, {"2hd18", 80, 2, 1, 18, 2, false, -1, 0x20},
     {"2hd26", 77, 2, 1, 26, 1, false, 0, 0x20},
 };
@@ -149,7 +149,7 @@ int parse(int argc, char** argv, Options& o)
             case heads:
                 given = true;
                 return parseNumber(value, 1, 2, o.geometry.heads) ? ""
-                                                                   : "not a number of heads, 1 or 2";
+                                                                  : "not a number of heads, 1 or 2";
             case fm:
                 o.fm = true;
                 return "";
@@ -162,7 +162,9 @@ int parse(int argc, char** argv, Options& o)
                 o.name = value;
                 return "";
             case media:
-                return mediaByte(value, o.media) ? "" : "not a media type (2d, 2dd, 2hd, 1d, 1dd, or a byte)";
+                return mediaByte(value, o.media)
+                           ? ""
+                           : "not a media type (2d, 2dd, 2hd, 1d, 1dd, or a byte)";
             case writeProtect:
                 o.writeProtect = true;
                 return "";

@@ -110,10 +110,10 @@ int packRaws(const Options& o)
         if (const int chosen = chooseGeometry(o, raw, bytes.size(), g); chosen >= 0)
             return chosen;
         const size_t wanted = g.bytes();
-        const std::string sizes = std::to_string(bytes.size()) + " bytes, but " +
-                                  (g.name ? std::string("the format ") + g.name
-                                          : std::string("the geometry")) +
-                                  " holds " + std::to_string(wanted);
+        const std::string sizes =
+            std::to_string(bytes.size()) + " bytes, but " +
+            (g.name ? std::string("the format ") + g.name : std::string("the geometry")) +
+            " holds " + std::to_string(wanted);
         if (bytes.size() > wanted)
             return fail(raw, "is " + sizes + "; nothing written");
         if (bytes.size() < wanted) {

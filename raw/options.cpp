@@ -106,7 +106,8 @@ int parse(int argc, char** argv, Options& o)
                            ? ""
                            : "not a number of cylinders from 1 to 256";
             case heads:
-                return parseNumber(value, 1, 2, o.geometry.heads) ? "" : "not a number of heads, 1 or 2";
+                return parseNumber(value, 1, 2, o.geometry.heads) ? ""
+                                                                  : "not a number of heads, 1 or 2";
             case fill:
                 return parseNumber(value, 0, 255, o.fill) ? "" : "not a byte";
             case perTrack:

@@ -141,8 +141,11 @@ TEST(D88pack, TakesAGeometryGivenByOptions)
          {},
          "  layout: 35 tracks x 16 sectors of 128 bytes (N 0), R 0-15, FM, 35 cylinders x 1 "
          "head"},
-        {"8 x 1024 on 3 cylinders", {"--sectors", "1-8", "--size", "3", "--cylinders", "3"},
-         3 * 2 * 8 * 1024, {}, nullptr},
+        {"8 x 1024 on 3 cylinders",
+         {"--sectors", "1-8", "--size", "3", "--cylinders", "3"},
+         3 * 2 * 8 * 1024,
+         {},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,23 +214,44 @@ TEST(D88pack, RefusesWhatItCannotWriteAsAsked)
         int status;
         std::string err;
     } cases[] = {
-        {"a size of no format", 1000, {}, 2,
+        {"a size of no format",
+         1000,
+         {},
+         2,
          "d88pack: disk.img: 1000 bytes is the size of no format of the table (2d 327680, 2dd8 "
          "655360, 2dd9 737280, 2hd 1261568, 2hd15 1228800, 2hd18 1474560, 2hd26 1021696): give "
          "--format, or --sectors and --size\n"},
-        {"longer than the format", 327681, {"--format", "2d"}, 1,
+        {"longer than the format",
+         327681,
+         {"--format", "2d"},
+         1,
          "d88pack: disk.img: is 327681 bytes, but the format 2d holds 327680; nothing written\n"},
-        {"shorter than the format", 1000, {"--format", "2d"}, 1,
+        {"shorter than the format",
+         1000,
+         {"--format", "2d"},
+         1,
          "d88pack: disk.img: is 1000 bytes, but the format 2d holds 327680; --pad fills the "
          "rest\n"},
-        {"no whole cylinders", 1000, {"--sectors", "1-16", "--size", "1"}, 1,
+        {"no whole cylinders",
+         1000,
+         {"--sectors", "1-16", "--size", "1"},
+         1,
          "d88pack: disk.img: 1000 bytes is not a whole number from 1 to 82 of cylinders of 8192 "
          "bytes; give --cylinders\n"},
-        {"a name too long", 327680, {"--name", "ABCDEFGHIJKLMNOPQ"}, 1,
+        {"a name too long",
+         327680,
+         {"--name", "ABCDEFGHIJKLMNOPQ"},
+         1,
          "d88pack: --name 'ABCDEFGHIJKLMNOPQ': is 17 bytes in Shift-JIS; a name holds 16\n"},
-        {"a name beyond Shift-JIS", 327680, {"--name", "disk \xF0\x9F\x98\x80"}, 1,
+        {"a name beyond Shift-JIS",
+         327680,
+         {"--name", "disk \xF0\x9F\x98\x80"},
+         1,
          "d88pack: --name 'disk \xF0\x9F\x98\x80': cannot be written in Shift-JIS\n"},
-        {"the output is the input", 327680, {"-o", "disk.img"}, 1,
+        {"the output is the input",
+         327680,
+         {"-o", "disk.img"},
+         1,
          "d88pack: disk.img: is the input file\n"},
     };
     for (const Case& c : cases) {
@@ -250,8 +274,8 @@ TEST(D88pack, RefusesWhatItCannotWriteAsAsked)
     // --pad fills the rest, and says so: not a clean result.
     TempDir work;
     ASSERT_TRUE(d88build::writeFile(work / "disk.img", rawBytes(1000)));
-    Result r = runIn(work, {d88pack, "--format", "2d", "--pad", "--fill", "0xE5", "-o", "new.d88",
-                            "disk.img"});
+    Result r = runIn(
+        work, {d88pack, "--format", "2d", "--pad", "--fill", "0xE5", "-o", "new.d88", "disk.img"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "d88pack: disk.img: is 1000 bytes, but the format 2d holds 327680: the rest "
                      "filled with 0xE5\n");
@@ -309,7 +333,8 @@ TEST(D88pack, PutsARawImageBackIntoItsDisk)
     } cases[] = {
         {"an odd disk, per track", oddDisk(), {"--per-track"}},
         {"an odd disk, by its layout", oddDisk(), {}},
-        {"the 26-sector disk, per track", d88build::commonDisk(77, 2, 26, 1, 0x20, true),
+        {"the 26-sector disk, per track",
+         d88build::commonDisk(77, 2, 26, 1, 0x20, true),
          {"--per-track"}},
         {"a layout given", oddDisk(), {"--sectors", "1-8", "--size", "1", "--cylinders", "4"}},
     };
@@ -321,8 +346,8 @@ TEST(D88pack, PutsARawImageBackIntoItsDisk)
         std::vector<std::string> raw = {d88raw, "-q", "-o", "disk.img", "disk.d88"};
         raw.insert(raw.begin() + 1, c.options.begin(), c.options.end());
         runIn(work, raw);
-        std::vector<std::string> pack = {d88pack, "--like", "disk.d88", "-o", "new.d88",
-                                         "disk.img"};
+        std::vector<std::string> pack = {d88pack, "--like",  "disk.d88",
+                                         "-o",    "new.d88", "disk.img"};
         pack.insert(pack.begin() + 1, c.options.begin(), c.options.end());
         Result r = runIn(work, pack);
         EXPECT_EQ(r.status, 0);
@@ -364,17 +389,25 @@ TEST(D88pack, RefusesToPutBackWhatDoesNotFit)
         int status;
         std::string err;
     } cases[] = {
-        {"a raw image of another size", d88build::labelledDisk(4, 16, 1), {},
-         [](std::string& img) { img += "x"; }, 1,
+        {"a raw image of another size",
+         d88build::labelledDisk(4, 16, 1),
+         {},
+         [](std::string& img) { img += "x"; },
+         1,
          "d88pack: disk.img: is 16385 bytes, but d88raw writes 16384 of disk.d88 with these "
          "options; nothing written\n"},
-        {"a shared track changed once", shared, {"--per-track"},
-         [](std::string& img) { img[3 * 4096] ^= 1; }, 1,
+        {"a shared track changed once",
+         shared,
+         {"--per-track"},
+         [](std::string& img) { img[3 * 4096] ^= 1; },
+         1,
          "d88pack: disk.img: C0 H0 (slot 0) R1 and C1 H1 (slot 3) C0 H0 R1 are the same bytes of "
          "the disk, and the raw image holds them differently; nothing written\n"},
-        {"a record header changed", inside,
+        {"a record header changed",
+         inside,
          {"--sectors", "1-16", "--size", "1", "--cylinders", "1", "--heads", "1"},
-         [](std::string& img) { img[100 + 2] ^= 1; }, 1,
+         [](std::string& img) { img[100 + 2] ^= 1; },
+         1,
          "d88pack: disk.img: C0 H0 (slot 0) R1: their data in the disk runs over record headers, "
          "and the raw image changes them; nothing written\n"},
     };
@@ -388,8 +421,8 @@ TEST(D88pack, RefusesToPutBackWhatDoesNotFit)
         std::string img = readFile(work / "disk.img");
         c.change(img);
         ASSERT_TRUE(d88build::writeFile(work / "disk.img", Bytes(img.begin(), img.end())));
-        std::vector<std::string> pack = {d88pack, "--like", "disk.d88", "-o", "new.d88",
-                                         "disk.img"};
+        std::vector<std::string> pack = {d88pack, "--like",  "disk.d88",
+                                         "-o",    "new.d88", "disk.img"};
         pack.insert(pack.begin() + 1, c.options.begin(), c.options.end());
         Result r = runIn(work, pack);
         EXPECT_EQ(r.status, c.status);
