@@ -439,13 +439,13 @@ int32_t D88File::readSectorIds(int32_t track, uint8_t* buffer, int32_t capacity)
            });
 }
 
-int32_t D88File::readRecords(int32_t track, Record* records, int32_t capacity)
+int32_t D88File::readRecords(int32_t track, Record* records, int32_t capacity, int64_t stopAt)
 {
     if (capacity <= 0)
         return 0;
     return walkTrack(track, [&](int32_t index, const Record& record) {
         records[index] = record;
-        return index + 1 < capacity;
+        return index + 1 < capacity && record.dataOffset - recordHeaderSize < stopAt;
     });
 }
 

@@ -87,8 +87,10 @@ public:
     // bytes a record, as many whole entries as `capacity` holds. Returns the bytes written.
     int32_t readSectorIds(int32_t track, uint8_t* buffer, int32_t capacity);
     // The records of track slot `track` as they are stored, by the same walk as readSectorIds: at
-    // most `capacity` of them. Returns the number of records written.
-    int32_t readRecords(int32_t track, Record* records, int32_t capacity);
+    // most `capacity` of them, and none after the first whose header begins at file offset
+    // `stopAt` or later. Returns the number of records written.
+    int32_t readRecords(int32_t track, Record* records, int32_t capacity,
+                        int64_t stopAt = INT64_MAX);
 
     // Reads `size` bytes of the file as they are stored, from file offset `offset`: for copying
     // an image whole. Returns the bytes placed in `buffer`, fewer where the file ends.

@@ -2,6 +2,7 @@
 // everything else as it was.
 #include "fix/fix.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -109,34 +110,46 @@ void report(const Options& o, const d88fix::Plan& plan)
     d88common::sayAll(command, o.path, lines);
 }
 
-// Writes the images of `plan` to `out`, each the file's bytes with its fields set.
+// Writes the images of `plan` to `out`, each the file's bytes with its fields set, a piece at a
+// time: memory stays the same whatever the images' sizes.
 int write(const Options& o, d88::D88File& disk, const d88fix::Plan& plan, d88common::Output& out)
 {
     std::string reason;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> piece(size_t(1) << 16);
+    static const uint8_t absentEntries[16] = {};
     for (const d88fix::ImagePlan& image : plan.images) {
-        bytes.resize(size_t(image.size));
-        const int32_t got = disk.readBytes(image.offset, bytes.data(), int32_t(image.size));
-        if (d88common::readFailed(disk, reason))
-            return fail(o.path, reason);
-        if (got != int32_t(image.size))
-            return fail(o.path, "the file changed while it was read");
-        for (const d88fix::FieldPatch& p : image.patches) {
-            const int64_t at = p.at - image.offset;
-            if (at < 0 || at + p.width > image.size)
-                continue;
-            if (p.width == 2)
-                d88::writeLE16(bytes.data() + at, p.value);
-            else
-                d88::writeLE32(bytes.data() + at, p.value);
+        std::vector<d88fix::FieldPatch> patches = image.patches;
+        std::sort(
+            patches.begin(), patches.end(),
+            [](const d88fix::FieldPatch& a, const d88fix::FieldPatch& b) { return a.at < b.at; });
+        size_t next = 0; // the first field that may still fall in this piece or a later one
+        for (int64_t from = 0; from < image.size; from += int64_t(piece.size())) {
+            const int32_t size =
+                int32_t(std::min<int64_t>(int64_t(piece.size()), image.size - from));
+            const int32_t got = disk.readBytes(image.offset + from, piece.data(), size);
+            if (d88common::readFailed(disk, reason))
+                return fail(o.path, reason);
+            if (got != size)
+                return fail(o.path, "the file changed while it was read");
+            // A field may lie across two pieces: each byte is set where it falls.
+            const int64_t start = image.offset + from;
+            while (next < patches.size() && patches[next].at + patches[next].width <= start)
+                ++next;
+            for (size_t i = next; i < patches.size() && patches[i].at < start + size; ++i) {
+                const d88fix::FieldPatch& p = patches[i];
+                for (int k = 0; k < p.width; ++k) {
+                    const int64_t at = p.at - start + k;
+                    if (at >= 0 && at < size)
+                        piece[size_t(at)] = uint8_t(p.value >> (8 * k));
+                }
+            }
+            // A header of 160 entries gets the four more that a reader reads, absent.
+            const size_t split = from == 0 && image.shortHeader ? 672 : size_t(size);
+            if (!out.write(piece.data(), split, reason) ||
+                (split < size_t(size) && !out.write(absentEntries, sizeof absentEntries, reason)) ||
+                !out.write(piece.data() + split, size_t(size) - split, reason))
+                return fail(out.name(), reason);
         }
-        // A header of 160 entries gets the four more that a reader reads, absent.
-        const size_t split = image.shortHeader ? 672 : bytes.size();
-        static const uint8_t absentEntries[16] = {};
-        if (!out.write(bytes.data(), split, reason) ||
-            (image.shortHeader && !out.write(absentEntries, sizeof absentEntries, reason)) ||
-            !out.write(bytes.data() + split, bytes.size() - split, reason))
-            return fail(out.name(), reason);
     }
     if (!out.commit(reason))
         return fail(out.name(), reason);

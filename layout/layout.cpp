@@ -64,7 +64,8 @@ const Listing* Listings::read(d88::D88File& disk, int slot, int64_t start, int64
     for (;;) {
         if (walk.size() < size_t(capacity))
             walk.resize(size_t(capacity));
-        got = disk.readRecords(slot, walk.data(), capacity);
+        // One record past the track's own bytes tells that the walk goes on.
+        got = disk.readRecords(slot, walk.data(), capacity, end);
         // Headers stand one after another at rising offsets, so a track's own records come first.
         own = 0;
         while (own < got && walk[size_t(own)].dataOffset - d88::recordHeaderSize < end)

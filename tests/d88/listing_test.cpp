@@ -214,6 +214,9 @@ TEST(ReadRecords, GivesEveryFieldOfTheRecordsByTheListingsWalk)
 
     EXPECT_EQ(disk.reader.readRecords(0, records, 2), 2);
     EXPECT_EQ(disk.reader.readRecords(0, records, 0), 0);
+    // Up to the first record whose header begins at the offset given, that one included.
+    EXPECT_EQ(disk.reader.readRecords(0, records, 4, 688 + 16 + 128), 2);
+    EXPECT_EQ(disk.reader.readRecords(0, records, 4, 688 + 16 + 128 + 1), 3);
     EXPECT_EQ(disk.reader.readRecords(1, records, 4), 0) << "absent track";
     EXPECT_FALSE(disk.reader.selectImage(1));
     EXPECT_EQ(disk.reader.getWriteProtect(), -1);
