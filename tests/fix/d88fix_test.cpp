@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -339,4 +340,21 @@ TEST(D88fix, WritesASoundFileAsItWas)
     EXPECT_EQ(dry.status, 0);
     EXPECT_EQ(dry.err, "");
     EXPECT_EQ(fixed.work.entries(), (std::vector<std::string>{"disk.d88", "out.d88"}));
+}
+
+TEST(D88fix, FindsNothingToMendOnTheRealDisks)
+{
+    const std::string folder = REALDISKS_DIR;
+    if (!std::filesystem::is_directory(folder))
+        GTEST_SKIP() << "no real disks at " << folder;
+    TempDir work;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".d88")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        Result r = testsupport::run({d88fix, "-o", "out.d88", entry.path().string()}, work.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(readFile(work / "out.d88") == readFile(entry.path().string()));
+    }
 }
