@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -448,4 +449,27 @@ TEST(D88pack, RefusesToPutBackWhatDoesNotFit)
     Result same = runIn(work, {d88pack, "--like", "disk.d88", "-o", "disk.d88", "disk.img"});
     EXPECT_EQ(same.status, 1);
     EXPECT_EQ(same.err, "d88pack: disk.d88: is the input file\n");
+}
+
+TEST(D88pack, PutsTheRealDisksBackTogether)
+{
+    const std::string folder = REALDISKS_DIR;
+    if (!std::filesystem::is_directory(folder))
+        GTEST_SKIP() << "no real disks at " << folder;
+    TempDir work;
+    int formatted = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".d88")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string disk = entry.path().string();
+        if (runIn(work, {d88raw, "-q", "-o", "disk.img", disk}).status != 0)
+            continue; // an unformatted disk has no layout to take apart
+        ++formatted;
+        Result r = runIn(work, {d88pack, "--like", disk, "-o", "new.d88", "disk.img"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(readFile(work / "new.d88") == readFile(disk));
+    }
+    EXPECT_GT(formatted, 0);
 }
