@@ -183,4 +183,9 @@ bool readWholeFile(const char* path, std::vector<uint8_t>& bytes, struct stat& i
     return ok;
 }
 
+bool isSameFile(const struct stat& input, const struct stat& other)
+{
+    return S_ISREG(input.st_mode) && input.st_dev == other.st_dev && input.st_ino == other.st_ino;
+}
+
 } // namespace d88common

@@ -31,6 +31,10 @@ bool selectInputImage(d88::D88File& disk, int index, const Input& input, std::st
 bool readWholeFile(const char* path, std::vector<uint8_t>& bytes, struct stat& identity,
                    std::string& reason);
 
+// Whether `input`, what readWholeFile gave for a file, is the file `other` (what stat or fstat
+// gave) stands for: a regular file of the same device and inode. A pipe is no file to write over.
+bool isSameFile(const struct stat& input, const struct stat& other);
+
 // The reason to give for a read of the file that failed, or false when none did.
 bool readFailed(const d88::D88File& disk, std::string& reason);
 

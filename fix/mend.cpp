@@ -143,11 +143,10 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
 {
     const std::string name = imageName(index);
     const uint8_t* header = disk.getHeaderBytes();
-    const std::vector<std::string> reasons = d88layout::notD88Reasons(disk, fileSize);
-    if (!reasons.empty()) {
+    const std::string refusal = d88layout::notD88Refusal(disk, fileSize, index);
+    if (!refusal.empty()) {
         stop = true;
-        stopText =
-            name + " is not a D88 image (" + d88layout::joinedReasons(reasons) + "): not written";
+        stopText = refusal + ": not written";
         return;
     }
     const uint32_t diskSize = d88::readLE32(header + d88::diskSizeOffset);

@@ -23,13 +23,18 @@ const std::string& scratchDir()
     return *dir;
 }
 
-std::string writeInput(const uint8_t* data, size_t size)
+void writeFile(const std::string& path, const uint8_t* data, size_t size)
 {
-    std::string path = scratchDir() + "/input.d88";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     FUZZ_CHECK(f != nullptr);
     FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
     FUZZ_CHECK(std::fclose(f) == 0);
+}
+
+std::string writeInput(const uint8_t* data, size_t size)
+{
+    std::string path = scratchDir() + "/input.d88";
+    writeFile(path, data, size);
     return path;
 }
 

@@ -29,6 +29,8 @@ inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t size)
 // A fresh directory of this process's own, made once.
 const std::string& scratchDir();
 
+// Writes the `size` bytes at `data` to file `path`, whole.
+void writeFile(const std::string& path, const uint8_t* data, size_t size);
 // Writes the input to a file in the scratch directory and returns its path.
 std::string writeInput(const uint8_t* data, size_t size);
 

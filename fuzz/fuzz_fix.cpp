@@ -33,8 +33,7 @@ int32_t search(d88::D88File& disk, int slot, const d88::Record& id, std::vector<
     return used.dataOffset == 0 ? -1 : size;
 }
 
-void checkKept(const std::string& inPath, const std::string& outPath, int64_t inSize,
-               int64_t outSize)
+void checkKept(const std::string& inPath, const std::string& outPath, int64_t inSize)
 {
     d88::D88File in, out;
     FUZZ_CHECK(in.open(inPath.c_str()) && out.open(outPath.c_str()));
@@ -73,7 +72,6 @@ void checkKept(const std::string& inPath, const std::string& outPath, int64_t in
             }
         }
     }
-    (void)outSize;
 }
 
 } // namespace
@@ -96,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     FUZZ_CHECK(exists);
-    checkKept(path, out, int64_t(size), int64_t(written.size()));
+    checkKept(path, out, int64_t(size));
     // Mended again, nothing changes.
     FUZZ_CHECK(fix({"-n"}, out) == 0);
     std::remove(again.c_str());

@@ -14,19 +14,6 @@
 
 namespace {
 
-std::vector<uint8_t> fileBytes(const std::string& path, bool& exists)
-{
-    return fuzz::readBack(path, exists);
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    FUZZ_CHECK(f != nullptr);
-    FUZZ_CHECK(bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
-    FUZZ_CHECK(std::fclose(f) == 0);
-}
-
 int raw(const std::vector<std::string>& options, const std::string& disk, const std::string& out)
 {
     std::vector<std::string> args{"d88raw", "-q", "--force"};
@@ -55,20 +42,20 @@ void check(const uint8_t* data, size_t size, const std::string& path, const std:
     bool exists = false;
     if (raw(options, path, rawPath) == 1)
         return; // no image, no layout: nothing to put back
-    const std::vector<uint8_t> image = fileBytes(rawPath, exists);
+    const std::vector<uint8_t> image = fuzz::readBack(rawPath, exists);
     FUZZ_CHECK(exists);
     const std::vector<uint8_t> input(data, data + size);
 
     // Unchanged: the disk itself.
     FUZZ_CHECK(pack(options, path, rawPath, outPath) == 0);
-    FUZZ_CHECK(fileBytes(outPath, exists) == input);
+    FUZZ_CHECK(fuzz::readBack(outPath, exists) == input);
 
     std::vector<uint8_t> changed = image;
     for (uint8_t& b : changed)
         b ^= 0x5A;
-    writeBytes(changedPath, changed);
+    fuzz::writeFile(changedPath, changed.data(), changed.size());
     const int status = pack(options, path, changedPath, outPath);
-    const std::vector<uint8_t> out = fileBytes(outPath, exists);
+    const std::vector<uint8_t> out = fuzz::readBack(outPath, exists);
     if (status == 1) {
         // Sectors on shared bytes or over record headers: refused, nothing written.
         FUZZ_CHECK(!exists);
@@ -79,7 +66,7 @@ void check(const uint8_t* data, size_t size, const std::string& path, const std:
         FUZZ_CHECK(out[i] == input[i] || out[i] == (input[i] ^ 0x5A));
     // The disk reads as before, with the changed data where d88raw took it from.
     FUZZ_CHECK(raw(options, outPath, backPath) != 1);
-    const std::vector<uint8_t> back = fileBytes(backPath, exists);
+    const std::vector<uint8_t> back = fuzz::readBack(backPath, exists);
     FUZZ_CHECK(back.size() == image.size());
     bool lost = false;
     for (size_t i = 0; i < back.size(); ++i) {
@@ -89,7 +76,7 @@ void check(const uint8_t* data, size_t size, const std::string& path, const std:
     FUZZ_CHECK(status == (lost ? 3 : 0));
     // And the first raw image undoes it.
     FUZZ_CHECK(pack(options, outPath, rawPath, againPath) == 0);
-    FUZZ_CHECK(fileBytes(againPath, exists) == input);
+    FUZZ_CHECK(fuzz::readBack(againPath, exists) == input);
 }
 
 } // namespace

@@ -74,4 +74,13 @@ std::string joinedReasons(const std::vector<std::string>& reasons)
     return out;
 }
 
+std::string notD88Refusal(const d88::D88File& disk, int64_t fileSize, int index)
+{
+    const std::vector<std::string> reasons = notD88Reasons(disk, fileSize);
+    if (reasons.empty())
+        return "";
+    return "image " + std::to_string(index) + " is not a D88 image (" + joinedReasons(reasons) +
+           ")";
+}
+
 } // namespace d88layout

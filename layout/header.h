@@ -33,6 +33,10 @@ std::vector<std::string> notD88Reasons(const d88::D88File& disk, int64_t fileSiz
 // The reasons joined for a message: "a; b".
 std::string joinedReasons(const std::vector<std::string>& reasons);
 
+// What the commands that refuse such an image say of image `index`, the selected one: "image N
+// is not a D88 image (REASONS)"; empty when its header can be a D88 header.
+std::string notD88Refusal(const d88::D88File& disk, int64_t fileSize, int index);
+
 } // namespace d88layout
 
 #endif

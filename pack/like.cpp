@@ -145,10 +145,9 @@ int packLike(const Options& o)
         !d88common::selectInputImage(disk, o.image, input, reason))
         return fail(o.like, reason);
     if (!o.force) {
-        const auto reasons = d88layout::notD88Reasons(disk, input.size);
-        if (!reasons.empty())
-            return fail(o.like, "image " + std::to_string(o.image) + " is not a D88 image (" +
-                                    d88layout::joinedReasons(reasons) + ")");
+        const std::string refusal = d88layout::notD88Refusal(disk, input.size, o.image);
+        if (!refusal.empty())
+            return fail(o.like, refusal);
     }
     const char* rawPath = o.raws[0];
     std::vector<uint8_t> raw;
@@ -209,9 +208,7 @@ int packLike(const Options& o)
 
     d88common::Output out;
     const auto isInput = [&](const struct stat& st) {
-        return disk.isOpenFile(st) ||
-               (S_ISREG(rawIdentity.st_mode) && rawIdentity.st_dev == st.st_dev &&
-                rawIdentity.st_ino == st.st_ino);
+        return disk.isOpenFile(st) || d88common::isSameFile(rawIdentity, st);
     };
     if (!out.open(o.output, isInput, reason))
         return fail(out.name(), reason);

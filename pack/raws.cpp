@@ -31,7 +31,7 @@ std::string tableText()
 
 // The geometry of `raw`, `size` bytes, by the options or the table. Returns -1 to go on, or the
 // exit status with the reason said.
-int chooseGeometry(const Options& o, const char* raw, size_t size, Geometry& g)
+int geometryOf(const Options& o, const char* raw, size_t size, Geometry& g)
 {
     const std::string sizeText = std::to_string(size) + " bytes";
     if (o.format || o.geometry.first < 0) {
@@ -49,7 +49,9 @@ int chooseGeometry(const Options& o, const char* raw, size_t size, Geometry& g)
     g.n = o.geometry.n;
     g.heads = o.geometry.heads > 0 ? o.geometry.heads : 2;
     g.fm = o.fm;
-    const size_t cylinder = size_t(g.heads) * g.trackBytes(1, 0);
+    // Cylinder 1 head 0 stands for any track: a given geometry has no track of its own shape.
+    const size_t track = g.trackBytes(1, 0);
+    const size_t cylinder = size_t(g.heads) * track;
     if (o.geometry.cylinders > 0) {
         g.cylinders = o.geometry.cylinders;
     } else {
@@ -59,7 +61,7 @@ int chooseGeometry(const Options& o, const char* raw, size_t size, Geometry& g)
                                  std::to_string(cylinder) + " bytes; give --cylinders");
         g.cylinders = int(whole);
     }
-    const bool high = g.trackBytes(1, 0) > doubleDensityTrack;
+    const bool high = track > doubleDensityTrack;
     g.media = high ? 0x20 : g.cylinders > 42 ? 0x10 : 0x00;
     return -1;
 }
@@ -107,7 +109,7 @@ int packRaws(const Options& o)
             return fail(raw, reason);
         inputs.push_back(identity);
         Geometry g;
-        if (const int chosen = chooseGeometry(o, raw, bytes.size(), g); chosen >= 0)
+        if (const int chosen = geometryOf(o, raw, bytes.size(), g); chosen >= 0)
             return chosen;
         const size_t wanted = g.bytes();
         const std::string sizes =
@@ -134,7 +136,7 @@ int packRaws(const Options& o)
     d88common::Output out;
     const auto isInput = [&inputs](const struct stat& st) {
         for (const struct stat& in : inputs)
-            if (in.st_dev == st.st_dev && in.st_ino == st.st_ino && S_ISREG(in.st_mode))
+            if (d88common::isSameFile(in, st))
                 return true;
         return false;
     };

@@ -25,11 +25,9 @@ int runD88raw(int argc, char** argv)
             !d88common::selectInputImage(disk, o.image, input, reason))
             return d88raw::fail(o.path, reason);
         if (!o.force) {
-            const auto reasons = d88layout::notD88Reasons(disk, input.size);
-            if (!reasons.empty())
-                return d88raw::fail(o.path, "image " + std::to_string(o.image) +
-                                                " is not a D88 image (" +
-                                                d88layout::joinedReasons(reasons) + ")");
+            const std::string refusal = d88layout::notD88Refusal(disk, input.size, o.image);
+            if (!refusal.empty())
+                return d88raw::fail(o.path, refusal);
         }
         d88common::Output out;
         if (!out.open(o.output, disk, reason))

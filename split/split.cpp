@@ -118,10 +118,9 @@ int split(const Options& o)
             return fail(path, reason);
         if (!o.force) {
             // What follows a header that is no D88 header is not followed either.
-            const auto reasons = d88layout::notD88Reasons(disk, input.size);
-            if (!reasons.empty())
-                return fail(path, "image " + std::to_string(i) + " is not a D88 image (" +
-                                      d88layout::joinedReasons(reasons) + ")");
+            const std::string refusal = d88layout::notD88Refusal(disk, input.size, i);
+            if (!refusal.empty())
+                return fail(path, refusal);
         }
         const int64_t offset = disk.getImageOffset();
         const int64_t size = uint32_t(disk.getImageSize()); // as stored
