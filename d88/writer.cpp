@@ -30,8 +30,7 @@ void putRecord(const RecordOut& record, uint8_t* at)
         std::memcpy(at + recordHeaderSize, record.data, record.dataSize);
 }
 
-} // namespace
-
+// The bytes `image` takes in a file: its header and every record with its data.
 size_t imageBytes(const ImageOut& image)
 {
     size_t size = imageHeaderSize;
@@ -40,6 +39,8 @@ size_t imageBytes(const ImageOut& image)
             size += recordHeaderSize + record.dataSize;
     return size;
 }
+
+} // namespace
 
 bool appendImage(const ImageOut& image, std::vector<uint8_t>& file)
 {

@@ -37,9 +37,6 @@ struct ImageOut {
     std::vector<TrackOut> tracks; // in the order the image stores them
 };
 
-// The bytes `image` takes in a file: its header and every record with its data.
-size_t imageBytes(const ImageOut& image);
-
 // Appends `image` to `file` as one D88 image: the header with the disk size of its bytes and the
 // table of where each track begins, then the tracks in the order given (a track of no records
 // is absent from the table). False, with `file` as it
