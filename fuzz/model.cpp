@@ -107,9 +107,10 @@ std::vector<uint8_t> Model::run(int image, int slot, int c, int h, int r, int n,
             break;
         out.insert(out.end(), bytes.begin(), bytes.end());
         if (r == last) {
+            // Head 0 goes on to head 1; any other head, a foreign one too, to the next cylinder.
             ++slot;
-            c += h;
-            h = 1 - h;
+            c += h == 0 ? 0 : 1;
+            h = h == 0 ? 1 : 0;
             r = first;
         } else {
             ++r;
