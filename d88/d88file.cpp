@@ -400,6 +400,66 @@ template <typename Take> int32_t D88File::walkTrack(int32_t track, Take take)
     return taken;
 }
 
+template <typename Take> int32_t D88File::walkLaid(int32_t track, Take take, bool& ended)
+{
+    forgetWindow();
+    expectTrack(track);
+    ended = false;
+    int64_t at = trackStart(track);
+    if (at < 0) {
+        ended = true;
+        return 0;
+    }
+    int32_t taken = 0;
+    Record record;
+    for (;;) {
+        if (!nextRecord(taken, at, record)) {
+            ended = taken < maxRecords;
+            break;
+        }
+        const bool more = take(taken, record);
+        ++taken;
+        if (!more)
+            break;
+    }
+    return taken;
+}
+
+int32_t D88File::readLaidRecords(int32_t track, Record* records, int32_t capacity, int64_t stopAt,
+                                 bool* ended)
+{
+    bool walkEnded = false;
+    const int32_t got =
+        capacity <= 0
+            ? 0
+            : walkLaid(
+                  track,
+                  [&](int32_t index, const Record& record) {
+                      records[index] = record;
+                      return index + 1 < capacity && record.dataOffset - recordHeaderSize < stopAt;
+                  },
+                  walkEnded);
+    if (ended)
+        *ended = walkEnded;
+    return got;
+}
+
+int32_t D88File::readSearchedRecords(int32_t track, Record* records, int32_t capacity)
+{
+    if (capacity <= 0)
+        return 0;
+    int32_t got = 0;
+    walkTrack(track, [&](int32_t index, const Record& record) {
+        // The search gives up at a count of 0 before it looks at the record.
+        if (record.count == 0)
+            return false;
+        records[index] = record;
+        got = index + 1;
+        return got < capacity;
+    });
+    return got;
+}
+
 int32_t D88File::readBytes(int64_t offset, uint8_t* buffer, int32_t size)
 {
     if (!file || size <= 0)

@@ -92,6 +92,18 @@ public:
     int32_t readRecords(int32_t track, Record* records, int32_t capacity,
                         int64_t stopAt = INT64_MAX);
 
+    // The records laid end to end from track slot `track`'s offset, whatever their counts say:
+    // at most `capacity` of them, and none after the first whose header begins at file offset
+    // `stopAt` or later. What a track's records are is judged from these (d88/track.h). Returns
+    // the number written; `ended` is set where the walk stopped because no further header could
+    // be read whole.
+    int32_t readLaidRecords(int32_t track, Record* records, int32_t capacity, int64_t stopAt,
+                            bool* ended = nullptr);
+    // The records that a search of track slot `track` examines, in the order it walks them: the
+    // first of each ID is what readSector finds. At most `capacity` of them; returns the number
+    // written.
+    int32_t readSearchedRecords(int32_t track, Record* records, int32_t capacity);
+
     // Reads `size` bytes of the file as they are stored, from file offset `offset`: for copying
     // an image whole. Returns the bytes placed in `buffer`, fewer where the file ends.
     int32_t readBytes(int64_t offset, uint8_t* buffer, int32_t size);
@@ -147,6 +159,8 @@ private:
     // Walks the records of `track` for the listings, calling `take` for each until it returns
     // false or the track ends; returns the records taken.
     template <typename Take> int32_t walkTrack(int32_t track, Take take);
+    // As walkTrack, whatever the records' counts say; `ended` as for readLaidRecords.
+    template <typename Take> int32_t walkLaid(int32_t track, Take take, bool& ended);
     // Reads `size` bytes at file offset `offset` through the window; returns the bytes that
     // arrived.
     int32_t readWindowed(int64_t offset, uint8_t* buffer, int32_t size);

@@ -36,15 +36,16 @@ std::string joined(const std::vector<std::string>& parts)
     return nameList(parts, ", ");
 }
 
-// Why the walk of a track runs on past its own records: a count of 0 never ends it, and a count
-// whose bytes were swapped by an old converter (0x1000 for 16) runs far on.
+// Why the search of a track runs on past its own records: a count whose bytes were swapped by an
+// old converter (0x1000 for 16) runs far on, and so does a count larger than the records held.
 void checkWalk(ImageFacts& facts, const Track& track)
 {
     const Listing& listing = *track.listing;
     const int64_t own = int64_t(listing.records.size());
     if (!listing.overrun)
         return;
-    std::string where = listing.endSlot >= 0
+    std::string where = !listing.pastEnd ? "its own records, into bytes that are none of them"
+                        : listing.endSlot >= 0
                             ? "the start of slot " + std::to_string(listing.endSlot) +
                                   " at file offset " + std::to_string(listing.end)
                             : "the end of the image";

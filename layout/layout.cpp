@@ -29,7 +29,7 @@ void describe(Listing& listing)
     const int32_t size = first.n <= 23 ? int32_t(128) << first.n : -1;
     uint64_t seen[4] = {};
     int low = 255, high = 0;
-    bool ordinary = !listing.overrun;
+    bool ordinary = !listing.overrun && listing.extent.countsAgree;
     for (const d88::Record& r : records) {
         const uint64_t bit = uint64_t(1) << (r.r & 63);
         if (r.n != first.n || r.density != first.density || (seen[r.r >> 6] & bit) != 0)
@@ -56,25 +56,35 @@ const Listing* Listings::read(d88::D88File& disk, int slot, int64_t start, int64
     Listing* listing = &entry->second;
     if (!isNew)
         return listing;
-    // Read in growing pieces until the walk ends or leaves the track: a walk that a count of 0
-    // carries through a whole file is followed only as far as the track's own bytes.
+    // Read in growing pieces until the walk leaves the track's bytes: a walk that a count of 0
+    // carries through a whole file is followed only as far as one record past them.
     listing->end = end;
     listing->endSlot = endSlot;
-    int32_t capacity = 32, got = 0, own = 0;
+    const int64_t fileSize = disk.getFileSize();
+    // The last track of an image is bounded by the file, not by the disk size: a disk size that
+    // cuts a track is itself the broken field, and the records say where the track ends.
+    const int64_t bound = endSlot < 0 && fileSize > end ? fileSize : end;
+    int32_t capacity = 32, got = 0;
+    bool ended = false;
     for (;;) {
         if (walk.size() < size_t(capacity))
             walk.resize(size_t(capacity));
-        // One record past the track's own bytes tells that the walk goes on.
-        got = disk.readRecords(slot, walk.data(), capacity, end);
-        // Headers stand one after another at rising offsets, so a track's own records come first.
-        own = 0;
-        while (own < got && walk[size_t(own)].dataOffset - d88::recordHeaderSize < end)
-            ++own;
-        if (got < capacity || own < got || capacity == d88::maxRecords)
+        got = disk.readLaidRecords(slot, walk.data(), capacity, bound, &ended);
+        if (got < capacity || capacity == d88::maxRecords)
             break;
         capacity = capacity > d88::maxRecords / 2 ? d88::maxRecords : capacity * 2;
     }
-    listing->overrun = got > own;
+    // Headers stand one after another at rising offsets: those within the track's bytes first.
+    int32_t within = got;
+    while (within > 0 && walk[size_t(within - 1)].dataOffset - d88::recordHeaderSize >= bound)
+        --within;
+    listing->extent = d88::trackExtent(walk.data(), size_t(within), bound, fileSize);
+    const int32_t own = int32_t(listing->extent.records);
+    const size_t reach = d88::searchReach(walk.data(), size_t(got), ended);
+    listing->searched = std::min(reach, size_t(own));
+    listing->overrun = reach > size_t(own);
+    listing->pastEnd = reach > size_t(got) ||
+                       (reach > 0 && walk[reach - 1].dataOffset - d88::recordHeaderSize >= end);
     constexpr size_t blockSize = 16384;
     if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size_t(own)) {
         blocks.emplace_back();

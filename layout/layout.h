@@ -1,11 +1,10 @@
 // The tracks of an image as an inspection sees them, and the layout that they agree on: what
 // d88info shows and what d88raw reads by.
 //
-// A track's walk ends where its record count says, which a damaged count (0, or byte-swapped)
-// can carry past the track's own bytes and through the tracks that follow. A track's own records
-// are therefore those whose headers lie before the next track of the image begins (or the image,
-// or the file, ends); a walk is followed only as far as that, and whether it would go on is
-// noted, so that work and what is held stay proportional to the file.
+// A track's own records are as d88/track.h decides them, within the bytes up to where the next
+// track of the image begins (or the image, or the file, ends). The search's walk can go on past
+// them, through whatever follows: it is followed only as far as one record past those bytes, and
+// whether it would go on is noted, so that work and what is held stay proportional to the file.
 #ifndef D88_LAYOUT_LAYOUT_H
 #define D88_LAYOUT_LAYOUT_H
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "d88/d88file.h"
+#include "d88/track.h"
 
 namespace d88layout {
 
@@ -40,11 +40,14 @@ struct Records {
 
 // The records of a track that lie within its own bytes, and how far its walk goes.
 struct Listing {
-    Records records;      // the track's own, in stored order
-    bool overrun = false; // the walk goes on past them, through what follows
-    int64_t end = 0;      // file offset where the track's own bytes end
-    int endSlot = -1;     // the slot whose track begins at `end`; -1: the image ends
-    bool shaped = false;  // the records form a shape (no ID is then stored twice)
+    Records records;         // the track's own, in stored order
+    d88::TrackExtent extent; // how its records end
+    size_t searched = 0;     // how many of them, from the first, a search examines
+    bool overrun = false;    // the search walks on past them, into records not the track's
+    bool pastEnd = false;    // and past `end`, into what follows the track's bytes
+    int64_t end = 0;         // file offset where the track's bytes end at the latest
+    int endSlot = -1;        // the slot whose track begins at `end`; -1: the image ends
+    bool shaped = false;     // the records form a shape (no ID is then stored twice)
     Shape shape;
     // What most tracks are: a shape whose records share one C and H, agree on the count, which
     // is theirs, hold 128 << N bytes each within the track, with no deleted-data mark and a

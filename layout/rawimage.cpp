@@ -142,19 +142,6 @@ void addSector(RawTrack& track, const std::string& name, size_t size, const uint
     track.sectors.push_back(sector);
 }
 
-// Which of a track's own records a search can reach: it gives up at a record count of 0, and
-// ends after the record whose place is its count.
-size_t reachable(const Records& records)
-{
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (records[i].count == 0)
-            return i;
-        if (int64_t(i) == int64_t(records[i].count) - 1)
-            return i + 1;
-    }
-    return records.size();
-}
-
 } // namespace
 
 RawImage::RawImage(d88::D88File& file, const ImageTracks& tracks, const RawGeometry& geometry,
@@ -223,7 +210,7 @@ bool RawImage::readOwn(int c, int h, RawTrack& track)
     }
     const Listing& listing = *listed->listing;
     const Records& own = listing.records;
-    const size_t searched = reachable(own);
+    const size_t searched = listing.searched;
     std::vector<size_t> order(own.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;

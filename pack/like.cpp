@@ -31,11 +31,9 @@ struct Patch {
 
 // The bytes of the disk file that no sector's data may change, so that the disk is read the
 // same way again: the image's header, the header of every record of its tracks, and of every
-// record that the searches of the slots read walk past.
+// record that a search of a present track walks past.
 std::vector<std::pair<int64_t, int64_t>> headerBytes(d88::D88File& disk,
-                                                     const d88layout::ImageTracks& image,
-                                                     const d88layout::RawImage& tracks,
-                                                     bool perTrack)
+                                                     const d88layout::ImageTracks& image)
 {
     std::vector<std::pair<int64_t, int64_t>> spans;
     const int64_t base = disk.getImageOffset();
@@ -47,24 +45,22 @@ std::vector<std::pair<int64_t, int64_t>> headerBytes(d88::D88File& disk,
         if (track.sameAs < 0)
             for (const d88::Record& record : track.listing->records)
                 add(record);
-    if (!perTrack) {
-        const d88layout::RawGeometry& g = tracks.geometry();
-        std::vector<d88::Record> walked(256); // grown for the walks that fill it
-        std::vector<bool> seen(d88::trackSlots);
-        for (int c = 0; c < g.cylinders; ++c)
-            for (int h = 0; h < g.heads; ++h) {
-                const int slot = tracks.slotOf(c, h);
-                if (slot >= d88::trackSlots || seen[size_t(slot)])
-                    continue;
-                seen[size_t(slot)] = true;
-                int32_t count = disk.readRecords(slot, walked.data(), int32_t(walked.size()));
-                while (size_t(count) == walked.size() && walked.size() < size_t(d88::maxRecords)) {
-                    walked.resize(std::min(walked.size() * 4, size_t(d88::maxRecords)));
-                    count = disk.readRecords(slot, walked.data(), int32_t(walked.size()));
-                }
-                for (int32_t i = 0; i < count; ++i)
-                    add(walked[size_t(i)]);
-            }
+    // Every header a search of a present track reads, the first one included where its count
+    // of 0 ends the search at once.
+    std::vector<d88::Record> walked(256); // grown for the walks that fill it
+    for (const d88layout::Track& track : image.tracks) {
+        if (track.sameAs >= 0)
+            continue;
+        d88::Record first;
+        if (disk.readLaidRecords(track.slot, &first, 1, INT64_MAX) == 1)
+            add(first);
+        int32_t count = disk.readSearchedRecords(track.slot, walked.data(), int32_t(walked.size()));
+        while (size_t(count) == walked.size() && walked.size() < size_t(d88::maxRecords)) {
+            walked.resize(std::min(walked.size() * 4, size_t(d88::maxRecords)));
+            count = disk.readSearchedRecords(track.slot, walked.data(), int32_t(walked.size()));
+        }
+        for (int32_t i = 0; i < count; ++i)
+            add(walked[size_t(i)]);
     }
     // Merged into spans apart from one another: a track may begin inside the header, or inside
     // another record.
@@ -195,7 +191,7 @@ int packLike(const Options& o)
     std::vector<Run> runs;
     if (!layPatches(patches, raw, runs, reason))
         return fail(rawPath, reason);
-    const auto spans = headerBytes(disk, image, tracks, o.perTrack);
+    const auto spans = headerBytes(disk, image);
     for (const Run& run : runs)
         if (changesHeader(disk, spans, run)) {
             std::string sectors;

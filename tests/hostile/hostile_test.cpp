@@ -260,7 +260,8 @@ TEST(Hostile, RecordsThatNeverEndTheirTrackAreWalkedBriefly)
     Json doc;
     ASSERT_TRUE(testsupport::parsed(info.out, doc));
     ASSERT_EQ(doc["images"][0]["tracks"].size(), 8u);
-    EXPECT_EQ(doc["images"][0]["tracks"][0]["ids"].size(), 65535u) << "the walk's bound";
+    // Records of no data that no count settles are none of the track's.
+    EXPECT_EQ(doc["images"][0]["tracks"][0]["ids"].size(), 0u);
 
     // A raw image of it, every sector of every track searched for: one walk a track.
     Result raw = testsupport::run(

@@ -517,10 +517,7 @@ TEST(D88info, SaysWhyEachReadFailsOrReturnsLess)
         {"counts of 0 on every record",
          allZero.bytes(),
          {"count-zero@0: slot 0: the first record has a record count of 0: no search of this "
-          "track finds anything",
-          "walk-overrun@0: slot 0: the walk of the track runs on past the start of slot 1 at file "
-          "offset " +
-              std::to_string(688 + 16 * (16 + 256)) + tail + "16 records fit"}},
+          "track finds anything"}},
         {"counts that disagree",
          disagree.bytes(),
          {"counts-disagree@0: slot 0: the records disagree on the record count: 9 (1 record), 16 "
@@ -652,19 +649,21 @@ TEST(D88info, ShowsWhatIsSharedOnce)
 
 TEST(D88info, StaysSmallOnTracksThatShareTheirRecords)
 {
-    // Four images of 1 MiB of empty records whose counts are all 0, so that no walk ends by its
-    // count, and every slot starting somewhere in them: a walk of each would list up to 65,535
-    // records. The file is made and let go of before d88info runs, since a child's peak memory
-    // starts from what its parent holds when it forks.
-    const size_t records = 1024 * 1024 / 16, images = 4;
+    // Four images of 1 MiB of records of 128 bytes whose counts are all 0, so that no walk ends
+    // by its count, and every slot starting somewhere in them: a walk of each would list up to
+    // 65,535 records. The file is made and let go of before d88info runs, since a child's peak
+    // memory starts from what its parent holds when it forks.
+    const size_t recordSize = 16 + 128, records = 1024 * 1024 / recordSize, images = 4;
     TempDir dir;
     const std::string path = dir / "shared.d88";
     const long fileSize = [&] {
         Image image;
         for (int slot = 0; slot < 164; ++slot)
-            image.trackOffsets[slot] = uint32_t(688 + 16 * (size_t(slot) * 397 % records));
+            image.trackOffsets[slot] = uint32_t(688 + recordSize * (size_t(slot) * 397 % records));
         Bytes one = image.bytes();
-        one.resize(688 + 16 * records, 0);
+        one.resize(688 + recordSize * records, 0);
+        for (size_t i = 0; i < records; ++i)
+            d88build::putLE16(one, 688 + recordSize * i + 14, 128);
         d88build::putLE32(one, 28, uint32_t(one.size()));
         const Bytes file = d88build::concat(std::vector<Bytes>(images, one));
         EXPECT_TRUE(d88build::writeFile(path, file));
@@ -706,6 +705,9 @@ TEST(D88info, SaysSoWhenMemoryRunsOut)
         std::copy(one.begin(), one.end(), file.begin());
         for (int slot = 0; slot < 164; ++slot)
             d88build::putLE32(file, 32 + 4 * size_t(slot), uint32_t(688 + 16 * 6400 * slot));
+        // Records of no data, whose counts say what each track holds: records all the same.
+        for (size_t at = 688; at + 16 <= file.size(); at += 16)
+            d88build::putLE16(file, at + 4, 6400);
         d88build::putLE32(file, 28, uint32_t(file.size()));
         ASSERT_TRUE(d88build::writeFile(path, file));
     }
