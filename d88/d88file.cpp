@@ -400,13 +400,13 @@ template <typename Take> int32_t D88File::walkTrack(int32_t track, Take take)
     return taken;
 }
 
-template <typename Take> int32_t D88File::walkLaid(int32_t track, Take take, bool& ended)
+template <typename Take>
+int32_t D88File::walkLaid(int64_t at, int64_t expected, Take take, bool& ended)
 {
     forgetWindow();
-    expectTrack(track);
+    expectedEnd = expected;
     ended = false;
-    int64_t at = trackStart(track);
-    if (at < 0) {
+    if (!file || at < 0) {
         ended = true;
         return 0;
     }
@@ -428,17 +428,23 @@ template <typename Take> int32_t D88File::walkLaid(int32_t track, Take take, boo
 int32_t D88File::readLaidRecords(int32_t track, Record* records, int32_t capacity, int64_t stopAt,
                                  bool* ended)
 {
+    const int64_t start = trackStart(track);
+    return readLaidRecordsAt(start, records, capacity, stopAt, ended);
+}
+
+int32_t D88File::readLaidRecordsAt(int64_t start, Record* records, int32_t capacity, int64_t stopAt,
+                                   bool* ended)
+{
     bool walkEnded = false;
-    const int32_t got =
-        capacity <= 0
-            ? 0
-            : walkLaid(
-                  track,
-                  [&](int32_t index, const Record& record) {
-                      records[index] = record;
-                      return index + 1 < capacity && record.dataOffset - recordHeaderSize < stopAt;
-                  },
-                  walkEnded);
+    int32_t got = 0;
+    if (capacity > 0)
+        got = walkLaid(
+            start, stopAt,
+            [&](int32_t index, const Record& record) {
+                records[index] = record;
+                return index + 1 < capacity && record.dataOffset - recordHeaderSize < stopAt;
+            },
+            walkEnded);
     if (ended)
         *ended = walkEnded;
     return got;

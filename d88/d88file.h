@@ -99,6 +99,10 @@ public:
     // be read whole.
     int32_t readLaidRecords(int32_t track, Record* records, int32_t capacity, int64_t stopAt,
                             bool* ended = nullptr);
+    // As readLaidRecords, from file offset `start` of the open file, whatever the table says: for
+    // a tool that looks where a lost table entry's track should begin.
+    int32_t readLaidRecordsAt(int64_t start, Record* records, int32_t capacity, int64_t stopAt,
+                              bool* ended = nullptr);
     // The records that a search of track slot `track` examines, in the order it walks them: the
     // first of each ID is what readSector finds. At most `capacity` of them; returns the number
     // written.
@@ -159,8 +163,9 @@ private:
     // Walks the records of `track` for the listings, calling `take` for each until it returns
     // false or the track ends; returns the records taken.
     template <typename Take> int32_t walkTrack(int32_t track, Take take);
-    // As walkTrack, whatever the records' counts say; `ended` as for readLaidRecords.
-    template <typename Take> int32_t walkLaid(int32_t track, Take take, bool& ended);
+    // Walks the records laid from file offset `at`, whatever their counts say, reading ahead as
+    // far as `expected`; `ended` as for readLaidRecords.
+    template <typename Take> int32_t walkLaid(int64_t at, int64_t expected, Take take, bool& ended);
     // Reads `size` bytes at file offset `offset` through the window; returns the bytes that
     // arrived.
     int32_t readWindowed(int64_t offset, uint8_t* buffer, int32_t size);

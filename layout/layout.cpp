@@ -50,7 +50,7 @@ void describe(Listing& listing)
 
 } // namespace
 
-const Listing* Listings::read(d88::D88File& disk, int slot, int64_t start, int64_t end, int endSlot)
+const Listing* Listings::read(d88::D88File& disk, int64_t start, int64_t end, int endSlot)
 {
     auto [entry, isNew] = known.try_emplace({start, end});
     Listing* listing = &entry->second;
@@ -69,7 +69,7 @@ const Listing* Listings::read(d88::D88File& disk, int slot, int64_t start, int64
     for (;;) {
         if (walk.size() < size_t(capacity))
             walk.resize(size_t(capacity));
-        got = disk.readLaidRecords(slot, walk.data(), capacity, bound, &ended);
+        got = disk.readLaidRecordsAt(start, walk.data(), capacity, bound, &ended);
         if (got < capacity || capacity == d88::maxRecords)
             break;
         capacity = capacity > d88::maxRecords / 2 ? d88::maxRecords : capacity * 2;
@@ -97,7 +97,8 @@ const Listing* Listings::read(d88::D88File& disk, int slot, int64_t start, int64
     return listing;
 }
 
-ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings, int tableSlots)
+ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings, int tableSlots,
+                      const int32_t* table)
 {
     ImageTracks image;
     const int64_t base = disk.getImageOffset();
@@ -106,7 +107,7 @@ ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings, 
     starts.reserve(d88::trackSlots);
     image.tracks.reserve(d88::trackSlots);
     for (int slot = 0; slot < tableSlots; ++slot) {
-        const int32_t offset = disk.getTrackOffset(slot);
+        const int32_t offset = table ? table[slot] : disk.getTrackOffset(slot);
         // As the reader takes them: an offset equal to the disk size is a track.
         if (offset > 0 && offset <= size)
             starts.push_back({base + offset, slot});
@@ -127,7 +128,7 @@ ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings, 
         Track track;
         track.slot = slot;
         track.offset = int32_t(start - base);
-        track.listing = listings.read(disk, slot, start, end, endSlot);
+        track.listing = listings.read(disk, start, end, endSlot);
         // Slots of one start stand together, the lowest first.
         if (i > 0 && starts[i - 1].first == start)
             track.sameAs = image.tracks.back().sameAs >= 0 ? image.tracks.back().sameAs

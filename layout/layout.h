@@ -82,7 +82,7 @@ struct Layout {
 // same place.
 class Listings {
 public:
-    const Listing* read(d88::D88File& disk, int slot, int64_t start, int64_t end, int endSlot);
+    const Listing* read(d88::D88File& disk, int64_t start, int64_t end, int endSlot);
 
 private:
     std::map<std::pair<int64_t, int64_t>, Listing> known; // a map's entries stay where they are
@@ -100,8 +100,10 @@ struct ImageTracks {
 // Reads the present tracks of the selected image of `disk` and summarises their layout.
 // `fileSize` is -1 when unknown. `tableSlots` is the length of the track table: 160 for a header
 // of that variant, whose last four entries are the first record's header.
+// `table`, where given, stands for the header's track table (0: absent), for a tool that judges
+// what the tracks would be with some entries changed.
 ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings,
-                      int tableSlots = d88::trackSlots);
+                      int tableSlots = d88::trackSlots, const int32_t* table = nullptr);
 
 // The layout that the tracks agree on. Slots that share a listing vote for its shape once: a
 // table that points many slots at one track does not make that track the disk's layout.
