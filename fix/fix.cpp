@@ -92,7 +92,7 @@ std::string where(const d88fix::Change& c)
 void report(const Options& o, const d88fix::Plan& plan)
 {
     std::vector<std::string> lines;
-    for (const d88fix::Change& c : plan.changes) {
+    auto say = [&](const d88fix::Change& c, bool remains) {
         if (o.json) {
             std::string line =
                 "{\"file\":" + d88common::jsonString(d88common::validUtf8(o.path)) +
@@ -100,13 +100,21 @@ void report(const Options& o, const d88fix::Plan& plan)
                 ",\"slot\":" + (c.slot >= 0 ? std::to_string(c.slot) : "null") +
                 ",\"records\":" + (c.records.empty() ? "null" : d88common::jsonString(c.records)) +
                 ",\"kind\":\"" + c.kind + "\",\"mended\":" + (c.note ? "false" : "true") +
+                ",\"remains\":" + (remains ? "true" : "false") +
                 ",\"message\":" + d88common::jsonString(d88common::validUtf8(c.text)) + "}\n";
             std::fputs(line.c_str(), stdout);
-            continue;
+            return;
         }
         const std::string place = where(c);
-        lines.push_back((c.note ? "note: " : "") + place + (place.empty() ? "" : ": ") + c.text);
-    }
+        lines.push_back((remains  ? "still wrong: "
+                         : c.note ? "note: "
+                                  : "") +
+                        place + (place.empty() ? "" : ": ") + c.text);
+    };
+    for (const d88fix::Change& c : plan.changes)
+        say(c, false);
+    for (const d88fix::Change& c : plan.remains)
+        say(c, true);
     d88common::sayAll(command, o.path, lines);
 }
 
@@ -180,11 +188,14 @@ int runD88fix(int argc, char** argv)
         report(o, plan);
         if (o.json && !d88common::outputWritten(command))
             return d88common::failureStatus;
+        // A result that a reader will still find fault with is not a clean one.
+        const int faults = plan.remains.empty() ? 0 : 3;
         if (o.dryRun)
-            return plan.images.empty() ? d88common::failureStatus : plan.mended() ? 3 : 0;
+            return plan.images.empty() ? d88common::failureStatus : plan.mended() ? 3 : faults;
         if (plan.images.empty())
             return fail(o.path, "no image could be written");
-        return write(o, disk, plan, out);
+        const int status = write(o, disk, plan, out);
+        return status != 0 ? status : faults;
     } catch (const std::bad_alloc&) {
         return fail(o.path, "out of memory");
     }

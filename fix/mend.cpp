@@ -41,6 +41,21 @@ std::string positions(const std::vector<size_t>& at)
     return (at.size() == 1 ? "record " : "records ") + out;
 }
 
+// Slots as runs: "40-43, 50".
+std::string slotRanges(const std::vector<int>& slots)
+{
+    std::string out;
+    for (size_t i = 0; i < slots.size();) {
+        size_t j = i;
+        while (j + 1 < slots.size() && slots[j + 1] == slots[j] + 1)
+            ++j;
+        out += (out.empty() ? "" : ", ") + std::to_string(slots[i]) +
+               (j > i ? "-" + std::to_string(slots[j]) : "");
+        i = j + 1;
+    }
+    return out;
+}
+
 // The bytes of the file that records stand on, each from its header to the end of its data:
 // where one record's field may be set without changing another's bytes.
 class Coverage {
@@ -118,6 +133,7 @@ public:
 
     std::vector<ImagePlan> images;
     std::vector<Planned> planned; // notes among them, with no fields
+    std::vector<Change> remains;  // what a reader will still find wrong once mended
     Coverage coverage;
     bool readFailed = false;
 
@@ -137,6 +153,24 @@ private:
 std::string imageName(int index)
 {
     return "image " + std::to_string(index);
+}
+
+// Where the records of `listing` end in the file: past the last one's data, as far as the file
+// holds it; `from` where it holds none.
+int64_t recordsEnd(const d88layout::Listing& listing, int64_t from, int64_t fileSize)
+{
+    if (listing.records.empty())
+        return from;
+    const d88::Record& last = listing.records[listing.records.size() - 1];
+    return std::min(last.dataOffset + last.dataSize, fileSize);
+}
+
+// Whether every record of `listing` names cylinder c, head h.
+bool allOf(const d88layout::Listing& listing, int c, int h)
+{
+    return !listing.records.empty() &&
+           std::all_of(listing.records.begin(), listing.records.end(),
+                       [&](const d88::Record& r) { return r.c == c && r.h == h; });
 }
 
 void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
@@ -166,48 +200,167 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
     const int64_t rest = fileSize - offset;
     const bool broken = diskSize < headerSize || diskSize >= twoGiB || int64_t(diskSize) > rest;
     ImagePlan plan;
-    if (broken) { // the tracks are taken as far as the file goes
-        plan.tracksSize = int32_t(std::min<int64_t>(rest, INT32_MAX - offset));
-        disk.selectImageAt(int32_t(offset), plan.tracksSize);
-    }
+    // Every track is read as far as the file goes, whatever the disk size says: whether the disk
+    // size or a table entry is the broken field is decided by what lies where they point.
+    const int32_t view = int32_t(std::min<int64_t>(rest, INT32_MAX - offset));
+    if (broken)
+        plan.tracksSize = view;
+    disk.selectImageAt(int32_t(offset), view);
     plan.offset = offset;
     plan.shortHeader = shortHeader;
-    std::vector<FieldPatch> moved; // the track offsets of a short header, moved on by 16
-    bool absent[d88::trackSlots] = {};
+
+    // The table as it is to be written (before a short header's entries move on), and the
+    // change that made each entry absent.
+    int32_t table[d88::trackSlots] = {};
+    size_t absentChange[d88::trackSlots];
+    std::fill(std::begin(absentChange), std::end(absentChange), SIZE_MAX);
+    auto entryAt = [&](int slot) { return offset + d88::trackTableOffset + 4 * slot; };
+    auto makeAbsent = [&](int slot, uint32_t e, const std::string& why) {
+        table[slot] = 0;
+        absentChange[slot] = planned.size();
+        add({index, slot, "", "track-absent",
+             "track offset " + std::to_string(e) + " " + why + ": made absent"},
+            {{entryAt(slot), 0, 4}}, false);
+    };
     for (int slot = 0; slot < tableSlots; ++slot) {
         const uint32_t e = d88::readLE32(header + d88::trackTableOffset + 4 * slot);
         if (e == 0)
             continue;
-        const std::string why =
-            e < headerSize             ? "points into the header"
-            : e >= twoGiB              ? "is 2 GiB or more"
-            : !broken && e >= diskSize ? "lies at or past the disk size " + std::to_string(diskSize)
-            : offset + int64_t(e) >= fileSize ? "lies at or past the end of the file"
-                                              : "";
-        const int64_t at = offset + d88::trackTableOffset + 4 * slot;
-        if (!why.empty()) {
-            absent[slot] = true;
-            add({index, slot, "", "track-absent",
-                 "track offset " + std::to_string(e) + " " + why + ": made absent"},
-                {{at, 0, 4}}, false);
-        } else if (shortHeader) {
-            moved.push_back({at, e + uint32_t(headerGrowth), 4});
-        }
+        // A track at the disk size is a track, as the reader takes it, even at the file's end.
+        const std::string why = e < headerSize       ? "points into the header"
+                                : e >= twoGiB        ? "is 2 GiB or more"
+                                : e == diskSize      ? ""
+                                : int64_t(e) >= rest ? "lies at or past the end of the file"
+                                                     : "";
+        if (why.empty())
+            table[slot] = int32_t(e);
+        else
+            makeAbsent(slot, e, why);
     }
+
     const size_t headerChange = planned.size();
-    if (shortHeader)
+    if (shortHeader) // its fields are set once the table is settled
         add({index, -1, "", "header-160",
              "a header of 160 track entries (672 bytes): written as one of 164 (688 bytes), "
              "its track offsets moved on by 16"},
-            moved, false);
+            {}, false);
 
     // One image's listings at a time: what is held stays within a small multiple of an image.
     d88layout::Listings listings;
+    const int64_t viewEnd = std::min<int64_t>(offset + view, fileSize);
+    // The distinct starts of the tracks the table now holds, in file order, with a slot of each.
+    auto starts = [&] {
+        std::vector<std::pair<int64_t, int>> out;
+        for (int slot = 0; slot < tableSlots; ++slot)
+            if (table[slot] > 0)
+                out.push_back({offset + table[slot], slot});
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  out.end());
+        return out;
+    };
+    // The listing of the track at `start` as the tracks at `starts` bound it, skipping `skip`.
+    auto listingAt = [&](int64_t start, const std::vector<std::pair<int64_t, int>>& at,
+                         int64_t skip) {
+        int64_t end = std::max(viewEnd, start);
+        int endSlot = -1;
+        for (const auto& [s, slot] : at)
+            if (s > start && s != skip) {
+                end = s;
+                endSlot = slot;
+                break;
+            }
+        return listings.read(disk, start, end, endSlot);
+    };
+    const d88layout::Layout firstLayout =
+        d88layout::readImage(disk, fileSize, listings, tableSlots, table).layout;
+    const int cylinderPerSlot = firstLayout.cylinderPerSlot;
+    auto cylinderOf = [&](int slot) { return cylinderPerSlot ? slot : slot / 2; };
+    auto headOf = [&](int slot) { return cylinderPerSlot ? 0 : slot % 2; };
+
+    // An entry that points within the records of the track before it is the broken field, and
+    // so is one past the disk size where no track of its slot is laid on from the tracks before.
+    // Entries past the disk size that point at nothing are decided once the image's extent is.
+    std::vector<int> pastAtNothing;
+    {
+        const auto at = starts();
+        int64_t before = -1; // the start of the last track kept
+        for (const auto& [start, anySlot] : at) {
+            std::vector<int> slots;
+            for (int slot = 0; slot < tableSlots; ++slot)
+                if (table[slot] > 0 && offset + table[slot] == start)
+                    slots.push_back(slot);
+            const int64_t prevEnd =
+                before >= 0 ? recordsEnd(*listingAt(before, at, start), before, fileSize) : -1;
+            if (before >= 0 && prevEnd > start) {
+                int prevSlot = -1;
+                for (int slot = 0; slot < tableSlots; ++slot)
+                    if (table[slot] > 0 && offset + table[slot] == before) {
+                        prevSlot = slot;
+                        break;
+                    }
+                for (int slot : slots)
+                    makeAbsent(slot, uint32_t(table[slot]),
+                               "points within the records of slot " + std::to_string(prevSlot));
+                continue;
+            }
+            if (!broken && start - offset > int64_t(diskSize)) {
+                const d88layout::Listing& own = *listingAt(start, at, -1);
+                for (int slot : slots) {
+                    const uint32_t e = uint32_t(table[slot]);
+                    if (own.records.empty()) {
+                        pastAtNothing.push_back(slot);
+                    } else if (start != prevEnd || !allOf(own, cylinderOf(slot), headOf(slot))) {
+                        makeAbsent(slot, e,
+                                   "lies past the disk size " + std::to_string(diskSize) +
+                                       ", where no track of its slot's cylinder and head is laid "
+                                       "on from the tracks before it");
+                    }
+                }
+                if (std::none_of(slots.begin(), slots.end(),
+                                 [&](int slot) { return table[slot] > 0; }))
+                    continue;
+            }
+            before = start;
+        }
+    }
+
+    // A track whose entry is lost or broken, whose records lie intact where the slot before it
+    // ends, of its own cylinder and head, and where no other entry points: linked again.
+    for (int slot = 1; slot < tableSlots; ++slot) {
+        if (table[slot] != 0 || table[slot - 1] <= 0)
+            continue;
+        const auto at = starts();
+        const int64_t prevStart = offset + table[slot - 1];
+        const int64_t there = recordsEnd(*listingAt(prevStart, at, -1), prevStart, fileSize);
+        if (there <= prevStart || there >= viewEnd ||
+            std::any_of(at.begin(), at.end(), [&](const auto& s) { return s.first == there; }))
+            continue;
+        if (!allOf(*listingAt(there, at, -1), cylinderOf(slot), headOf(slot)))
+            continue;
+        const uint32_t e = d88::readLE32(header + d88::trackTableOffset + 4 * slot);
+        const uint32_t linked = uint32_t(there - offset);
+        table[slot] = int32_t(linked);
+        const std::string text = "track offset " + std::to_string(e) + " set to " +
+                                 std::to_string(linked) + ": the slot's records lie there " +
+                                 "intact, after slot " + std::to_string(slot - 1) + "'s";
+        if (absentChange[slot] != SIZE_MAX) {
+            Planned& p = planned[absentChange[slot]];
+            p.change.kind = "track-linked";
+            p.change.text = p.change.text.substr(0, p.change.text.rfind(": made absent")) + "; " +
+                            text.substr(text.find("set to"));
+            p.patches = {{entryAt(slot), linked, 4}};
+        } else {
+            add({index, slot, "", "track-linked", text}, {{entryAt(slot), linked, 4}}, false);
+        }
+    }
+
     const d88layout::ImageTracks tracks =
-        d88layout::readImage(disk, fileSize, listings, tableSlots);
+        d88layout::readImage(disk, fileSize, listings, tableSlots, table);
     int64_t extent = offset + headerSize;
     for (const d88layout::Track& track : tracks.tracks) {
-        if (absent[track.slot] || track.sameAs >= 0)
+        if (track.sameAs >= 0)
             continue;
         const d88layout::Records& records = track.listing->records;
         const uint32_t own = uint32_t(records.size());
@@ -228,6 +381,11 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                      "data size " + std::to_string(r.dataSize) + " set to " + std::to_string(held) +
                          ", the bytes the file holds"},
                     {{header16 + d88::dataSizeOffset, uint32_t(held), 2}}, true);
+                remains.push_back({index, track.slot, positions({i}), "data-short",
+                                   "holds " + std::to_string(held) + " of " +
+                                       std::to_string(d88::sectorSize(r.n)) +
+                                       " bytes: the file ends inside its data",
+                                   true});
             } else if (r.n > 8 || r.dataSize != (int32_t(128) << r.n)) {
                 sizesKept.push_back(i);
             }
@@ -252,34 +410,86 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                  "or as 128 << N",
                  true},
                 {}, true);
+        // A count that said more than the track holds: its writer stopped short.
+        const int32_t said = track.listing->extent.count;
+        const int32_t swappedOwn = int32_t((own & 0xFF) << 8 | (own >> 8 & 0xFF));
+        if (said > int32_t(own) && own > 0 && said != swappedOwn && said <= 256)
+            remains.push_back({index, track.slot, "", "sectors-missing",
+                               "holds " + d88common::counted(own, "record") + " of the " +
+                                   std::to_string(said) + " its record count said",
+                               true});
     }
     extents.push_back(extent);
     stated.push_back(diskSize);
-    plan.size = broken ? extent - offset : int64_t(diskSize);
-    // A track that begins where the mended image ends holds none of its records.
+    const bool grown = !broken && extent - offset > int64_t(diskSize);
+    plan.size = broken || grown ? extent - offset : int64_t(diskSize);
+    // Entries past the old disk size that point at nothing are tracks at the disk size where it
+    // now ends there; elsewhere they are the broken field.
+    for (int slot : pastAtNothing)
+        if (int64_t(table[slot]) != plan.size)
+            makeAbsent(slot, uint32_t(table[slot]),
+                       "lies past the disk size " + std::to_string(diskSize) +
+                           ", where no track of its slot's cylinder and head is laid on from the "
+                           "tracks before it");
+    // A track that begins where a mended disk size now ends holds none of its records.
     if (broken)
         for (int slot = 0; slot < tableSlots; ++slot) {
-            const uint32_t e = d88::readLE32(header + d88::trackTableOffset + 4 * slot);
-            if (absent[slot] || e == 0 || int64_t(e) < plan.size)
+            if (table[slot] <= 0 || int64_t(table[slot]) < plan.size)
                 continue;
-            absent[slot] = true;
-            const int64_t at = offset + d88::trackTableOffset + 4 * slot;
-            add({index, slot, "", "track-absent",
-                 "track offset " + std::to_string(e) + " lies at or past the image's extent " +
-                     std::to_string(plan.size) + ": made absent"},
-                {{at, 0, 4}}, false);
-            // Not moved on with the others: it is absent.
-            if (shortHeader)
-                for (FieldPatch& m : planned[headerChange].patches)
-                    if (m.at == at)
-                        m.value = 0;
+            makeAbsent(slot, uint32_t(table[slot]),
+                       "lies at or past the image's extent " + std::to_string(plan.size));
         }
-    if (broken)
+    // The entries of a short header that are tracks move on with the header.
+    if (shortHeader) {
+        std::vector<FieldPatch> moved;
+        for (int slot = 0; slot < tableSlots; ++slot)
+            if (table[slot] > 0)
+                moved.push_back({entryAt(slot), uint32_t(table[slot]) + uint32_t(headerGrowth), 4});
+        // Where an entry is set already, the header's move sets it instead.
+        for (Planned& p : planned)
+            if (p.change.image == index && !p.ofRecords)
+                p.patches.erase(std::remove_if(p.patches.begin(), p.patches.end(),
+                                               [&](const FieldPatch& f) {
+                                                   return std::any_of(moved.begin(), moved.end(),
+                                                                      [&](const FieldPatch& m) {
+                                                                          return m.at == f.at;
+                                                                      });
+                                               }),
+                                p.patches.end());
+        planned[headerChange].patches = moved;
+    }
+    if (broken || grown)
         add({index, -1, "", "disk-size",
              "disk size " + std::to_string(diskSize) + " set to " +
                  std::to_string(plan.size + (shortHeader ? headerGrowth : 0)) +
-                 ", the image's extent"},
+                 (grown ? ": the image's tracks run on past it" : ", the image's extent")},
             {}, false);
+
+    // What a reader will still find wrong: tracks missing within the layout.
+    const d88layout::ImageTracks final =
+        d88layout::readImage(disk, fileSize, listings, tableSlots, table);
+    if (!final.tracks.empty()) {
+        const d88layout::Layout& layout = final.layout;
+        const int step = !layout.cylinderPerSlot && layout.heads == 1 ? 2 : 1;
+        std::vector<int> missing;
+        size_t next = 0;
+        int last = -1; // the last slot that holds records
+        for (const d88layout::Track& t : final.tracks)
+            if (!t.listing->records.empty())
+                last = t.slot;
+        for (int slot = 0; slot <= last; slot += step) {
+            while (next < final.tracks.size() && final.tracks[next].slot < slot)
+                ++next;
+            if (next == final.tracks.size() || final.tracks[next].slot != slot)
+                missing.push_back(slot);
+        }
+        if (!missing.empty())
+            remains.push_back({index, -1, "", "tracks-missing",
+                               (missing.size() == 1 ? "slot " : "slots ") + slotRanges(missing) +
+                                   (missing.size() == 1 ? " holds" : " hold") +
+                                   " no track, within the tracks of the layout",
+                               true});
+    }
     images.push_back(plan);
 }
 
@@ -410,6 +620,9 @@ bool planMends(d88::D88File& disk, int64_t fileSize, Plan& plan, std::string& re
             plan.changes.push_back(p.change);
         }
         plan.images = mender.images;
+        for (const Change& c : mender.remains)
+            if (c.image < int(plan.images.size()))
+                plan.remains.push_back(c);
         return true;
     }
 }

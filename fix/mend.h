@@ -42,6 +42,7 @@ struct ImagePlan {
 struct Plan {
     std::vector<ImagePlan> images;
     std::vector<Change> changes; // in the order met, notes among them
+    std::vector<Change> remains; // what a reader will still find wrong in what is written
     bool mended() const;
 };
 

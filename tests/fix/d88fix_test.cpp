@@ -113,12 +113,12 @@ TEST(D88fix, MendsEachDamageAndTheDiskReadsWhole)
          [&] {
              Bytes b = good;
              d88build::putLE32(b, 32 + 4 * 20, 100);
-             d88build::putLE32(b, 32 + 4 * 21, uint32_t(good.size()));
+             d88build::putLE32(b, 32 + 4 * 21, uint32_t(good.size()) + 4);
              d88build::putLE32(b, 32 + 4 * 22, 0x90000000u);
              return b;
          },
          "image 0, slot 20: track offset 100 points into the header: made absent\n"
-         "image 0, slot 21: track offset 35504 lies at or past the disk size 35504: made "
+         "image 0, slot 21: track offset 35508 lies at or past the end of the file: made "
          "absent\n"
          "image 0, slot 22: track offset 2415919104 is 2 GiB or more: made absent\n"},
         {"a disk size below a header",
@@ -201,7 +201,7 @@ TEST(D88fix, KeepsWhatItCannotMendAndCutsNothingReadable)
     reference.tracks[7][15].data.resize(200);
 
     Fixed fixed(damaged);
-    EXPECT_EQ(fixed.result.status, 0);
+    EXPECT_EQ(fixed.result.status, 3) << "the last sector stays cut short";
     EXPECT_EQ(fixed.result.err,
               std::string(prefix) +
                   "note: image 0, slot 3, record 8: data sizes other than 128 << N, kept: readers "
@@ -212,7 +212,9 @@ TEST(D88fix, KeepsWhatItCannotMendAndCutsNothingReadable)
                   prefix +
                   "image 0, slot 7, record 16: data size 256 set to 200, the bytes the file "
                   "holds\n" +
-                  prefix + "image 0: disk size 35620 set to 35564, the image's extent\n");
+                  prefix + "image 0: disk size 35620 set to 35564, the image's extent\n" + prefix +
+                  "still wrong: image 0, slot 7, record 16: holds 200 of 256 bytes: the file "
+                  "ends inside its data\n");
     EXPECT_TRUE(fixed.out() == asString(reference.bytes()));
 
     // What d88info said of the damage is gone; what the disk is stays said.
@@ -292,11 +294,12 @@ TEST(D88fix, CommandLineAndJson)
     EXPECT_EQ(fixed.result.err, "");
     EXPECT_EQ(fixed.result.out,
               "{\"file\":\"disk.d88\",\"image\":0,\"slot\":3,\"records\":\"record 5\","
-              "\"kind\":\"record-count\",\"mended\":true,\"message\":\"record count 0 set to 16, "
+              "\"kind\":\"record-count\",\"mended\":true,\"remains\":false,"
+              "\"message\":\"record count 0 set to 16, "
               "the number of records the track holds\"}\n"
               "{\"file\":\"disk.d88\",\"image\":null,\"slot\":null,\"records\":null,"
-              "\"kind\":\"bytes-dropped\",\"mended\":true,\"message\":\"the 1 byte after the last "
-              "image dropped\"}\n");
+              "\"kind\":\"bytes-dropped\",\"mended\":true,\"remains\":false,\"message\":\"the 1 "
+              "byte after the last image dropped\"}\n");
     // Through a pipe, to standard output.
     Result piped = fixed.run({"/bin/sh", "-c", "'" + d88fix + "' disk.d88 2>/dev/null | cat"});
     EXPECT_EQ(piped.status, 0);
