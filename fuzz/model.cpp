@@ -1,6 +1,7 @@
 #include "fuzz/model.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "d88/d88file.h"
 
@@ -91,6 +92,31 @@ std::vector<uint8_t> Model::sector(int image, int slot, int c, int h, int r, int
             return {};
     }
     return {};
+}
+
+std::vector<Found> Model::searchFrom(int64_t start) const
+{
+    std::vector<Found> out;
+    std::unordered_set<uint32_t> seen;
+    int64_t at = start;
+    for (int64_t position = 0; position < maxRecords && at >= 0 && at + recordSize <= size;
+         ++position) {
+        const uint8_t* header = data + at;
+        const int64_t count = le16(at + 4), length = le16(at + 14);
+        if (count == 0)
+            break;
+        const uint32_t id = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 |
+                            uint32_t(header[2]) << 8 | header[3];
+        if (seen.insert(id).second) {
+            const int64_t held = std::max<int64_t>(0, std::min(length, size - (at + recordSize)));
+            out.push_back({header[0], header[1], header[2], header[3], at,
+                           std::vector<uint8_t>(header + recordSize, header + recordSize + held)});
+        }
+        at += recordSize + length;
+        if (position == count - 1)
+            break;
+    }
+    return out;
 }
 
 std::vector<uint8_t> Model::run(int image, int slot, int c, int h, int r, int n, int first,

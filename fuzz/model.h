@@ -12,6 +12,14 @@
 
 namespace fuzz {
 
+// A sector as a search finds it: its ID, where its record's header stands, and its data as far
+// as the file holds it.
+struct Found {
+    uint8_t c = 0, h = 0, r = 0, n = 0;
+    int64_t header = 0;
+    std::vector<uint8_t> data;
+};
+
 class Model {
 public:
     Model(const uint8_t* data, size_t size);
@@ -36,6 +44,10 @@ public:
 
     // The records of `slot` with every header field, at most `capacity` of them.
     std::vector<d88::Record> records(int image, int slot, int capacity) const;
+
+    // Every sector that a search of a track beginning at file offset `start` can find: the first
+    // record of each ID among those the search examines.
+    std::vector<Found> searchFrom(int64_t start) const;
 
     // File offset of the first record of `slot`, or -1 when the track is absent.
     int64_t trackStart(int image, int slot) const;
