@@ -410,14 +410,6 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                  "or as 128 << N",
                  true},
                 {}, true);
-        // A count that said more than the track holds: its writer stopped short.
-        const int32_t said = track.listing->extent.count;
-        const int32_t swappedOwn = int32_t((own & 0xFF) << 8 | (own >> 8 & 0xFF));
-        if (said > int32_t(own) && own > 0 && said != swappedOwn && said <= 256)
-            remains.push_back({index, track.slot, "", "sectors-missing",
-                               "holds " + d88common::counted(own, "record") + " of the " +
-                                   std::to_string(said) + " its record count said",
-                               true});
     }
     extents.push_back(extent);
     stated.push_back(diskSize);
@@ -482,6 +474,32 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                 ++next;
             if (next == final.tracks.size() || final.tracks[next].slot != slot)
                 missing.push_back(slot);
+        }
+        // Tracks of the layout's sectors that lack some of them: their writer stopped short.
+        const d88layout::Shape& shape = layout.shape;
+        for (const d88layout::Track& t : final.tracks) {
+            const d88layout::Records& records = t.listing->records;
+            if (!layout.found || records.empty() || t.sameAs >= 0)
+                continue;
+            std::vector<bool> held(size_t(shape.sectors()));
+            bool ofLayout = true;
+            for (const d88::Record& r : records) {
+                ofLayout = ofLayout && r.n == shape.n && r.density == shape.density &&
+                           r.r >= shape.first && r.r <= shape.last;
+                if (ofLayout)
+                    held[size_t(r.r - shape.first)] = true;
+            }
+            std::vector<int> lacking;
+            for (int r = shape.first; ofLayout && r <= shape.last; ++r)
+                if (!held[size_t(r - shape.first)])
+                    lacking.push_back(r);
+            if (ofLayout && !lacking.empty())
+                remains.push_back({index, t.slot, "", "sectors-missing",
+                                   "R" + slotRanges(lacking) + " of the layout's R" +
+                                       std::to_string(shape.first) + "-" +
+                                       std::to_string(shape.last) +
+                                       (lacking.size() == 1 ? " is" : " are") + " missing",
+                                   true});
         }
         if (!missing.empty())
             remains.push_back({index, -1, "", "tracks-missing",

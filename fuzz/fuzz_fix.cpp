@@ -43,8 +43,8 @@ Kept kept(const d88::Record& r, const std::vector<uint8_t>& file)
     const int64_t size = int64_t(file.size());
     const int64_t held = std::max<int64_t>(0, std::min<int64_t>(r.dataSize, size - r.dataOffset));
     const uint8_t* data = file.data() + std::min(r.dataOffset, size);
-    return {r.c, r.h, r.r, r.n, r.density, r.deletedMark, r.status,
-            std::vector<uint8_t>(data, data + held)};
+    return {r.c,       r.h,           r.r,      r.n,
+            r.density, r.deletedMark, r.status, std::vector<uint8_t>(data, data + held)};
 }
 
 // The tracks of the image at `offset` of `disk`, every entry read as far as the file goes.
@@ -119,8 +119,8 @@ void checkNothingLost(const std::string& inPath, const std::vector<uint8_t>& inp
         std::set<std::pair<uint32_t, std::vector<uint8_t>>> found;
         for (int slot = 0; slot < d88::trackSlots; ++slot)
             for (const fuzz::Found& f : outModel.searchFrom(outModel.trackStart(int(i), slot)))
-                found.insert({uint32_t(f.c) << 24 | uint32_t(f.h) << 16 | uint32_t(f.r) << 8 | f.n,
-                              f.data});
+                found.insert(
+                    {uint32_t(f.c) << 24 | uint32_t(f.h) << 16 | uint32_t(f.r) << 8 | f.n, f.data});
         std::map<int, std::multiset<Kept>> outRecords;
         for (const d88layout::Track& t : outTracks.tracks)
             for (const d88::Record& r : t.listing->records)
@@ -138,9 +138,9 @@ void checkNothingLost(const std::string& inPath, const std::vector<uint8_t>& inp
             // this slot's entry.
             for (const fuzz::Found& f : inModel.searchFrom(from + t.offset))
                 if (records.count(f.header))
-                    FUZZ_CHECK(found.count({uint32_t(f.c) << 24 | uint32_t(f.h) << 16 |
-                                                uint32_t(f.r) << 8 | f.n,
-                                            f.data}));
+                    FUZZ_CHECK(found.count(
+                        {uint32_t(f.c) << 24 | uint32_t(f.h) << 16 | uint32_t(f.r) << 8 | f.n,
+                         f.data}));
             if (said.absent.count({int(i), t.slot}))
                 continue;
             std::multiset<Kept>& held = outRecords[t.slot];

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -359,5 +360,191 @@ TEST(D88fix, FindsNothingToMendOnTheRealDisks)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(readFile(work / "out.d88") == readFile(entry.path().string()));
+    }
+}
+
+namespace {
+
+uint16_t le16(const Bytes& b, size_t at)
+{
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
+
+// What a strict reader reads of each slot of the first image: the records its first record's
+// count says, laid from the track's offset, each ID with its data; a track whose records disagree
+// on that count, or that the file cuts short, it refuses and reads nothing of.
+std::map<int, std::vector<Bytes>> strictReading(const Bytes& file)
+{
+    std::map<int, std::vector<Bytes>> slots;
+    const uint32_t diskSize = le32(file, 28);
+    for (int slot = 0; slot < 164; ++slot) {
+        const uint32_t e = le32(file, 32 + 4 * size_t(slot));
+        if (e == 0 || e > diskSize || e + 16 > file.size())
+            continue;
+        const size_t count = le16(file, e + 4);
+        std::vector<Bytes> records;
+        size_t at = e;
+        for (size_t i = 0; i < count; ++i) {
+            if (at + 16 > file.size() || le16(file, at + 4) != count) {
+                records.clear();
+                break;
+            }
+            const size_t size = le16(file, at + 14);
+            if (at + 16 + size > file.size()) {
+                records.clear();
+                break;
+            }
+            records.emplace_back(file.begin() + long(at), file.begin() + long(at + 4));
+            records.back().insert(records.back().end(), file.begin() + long(at + 16),
+                                  file.begin() + long(at + 16 + size));
+            at += 16 + size;
+        }
+        if (!records.empty())
+            slots[slot] = records;
+    }
+    return slots;
+}
+
+} // namespace
+
+TEST(D88fix, FindsWhichFieldIsBrokenByWhatLiesWhereItPoints)
+{
+    const Bytes good = sound().bytes();
+    const uint32_t size = uint32_t(good.size());
+    Image second = d88build::labelledDisk(2, 8, 2);
+    second.name = "SECOND";
+    const Bytes two = d88build::concat({good, second.bytes()});
+    // Slot 3 of records with counts of 0, then gap bytes where its last four were.
+    Bytes gapped = good;
+    for (int i = 0; i < 16; ++i)
+        d88build::putLE16(gapped, recordAt(3, i) + 4, 0);
+    std::fill(gapped.begin() + long(recordAt(3, 12)), gapped.begin() + long(recordAt(4, 0)), 0xE5);
+    Bytes gapMended = gapped;
+    for (int i = 0; i < 12; ++i)
+        d88build::putLE16(gapMended, recordAt(3, i) + 4, 12);
+
+    struct Case {
+        const char* what;
+        Bytes damaged;
+        Bytes mended;
+        int status;
+        std::string said; // what follows "d88fix: disk.d88: " on each line
+    } cases[] = {
+        {"a disk size one track short",
+         [&] {
+             Bytes b = good;
+             d88build::putLE32(b, 28, uint32_t(recordAt(7, 0)));
+             return b;
+         }(),
+         good, 0, "image 0: disk size 31152 set to 35504: the image's tracks run on past it\n"},
+        {"a disk size inside a track, and a second image after it",
+         [&] {
+             Bytes b = two;
+             d88build::putLE32(b, 28, uint32_t(recordAt(7, 13)));
+             return b;
+         }(),
+         two, 0, "image 0: disk size 34688 set to 35504: the image's tracks run on past it\n"},
+        {"one damaged count of sixteen",
+         [&] {
+             Bytes b = good;
+             d88build::putLE16(b, recordAt(2, 5) + 4, 4);
+             return b;
+         }(),
+         good, 0,
+         "image 0, slot 2, record 6: record count 4 set to 16, the number of records the track "
+         "holds\n"},
+        {"counts of 0 and gap bytes after the records", gapped, gapMended, 3,
+         "image 0, slot 3, records 1-12: record count 0 set to 12, the number of records the "
+         "track holds\n"
+         "still wrong: image 0, slot 3: R13-16 of the layout's R1-16 are missing\n"},
+        {"a table entry zeroed",
+         [&] {
+             Bytes b = good;
+             d88build::putLE32(b, 32 + 4 * 5, 0);
+             return b;
+         }(),
+         good, 0,
+         "image 0, slot 5: track offset 0 set to 22448: the slot's records lie there intact, "
+         "after slot 4's\n"},
+        {"a table entry into another track's records",
+         [&] {
+             Bytes b = good;
+             d88build::putLE32(b, 32 + 4 * 6, uint32_t(recordAt(5, 8)));
+             return b;
+         }(),
+         good, 0,
+         "image 0, slot 6: track offset 24624 points within the records of slot 5; set to "
+         "26800: the slot's records lie there intact, after slot 5's\n"},
+        {"a table entry past the disk size, at no track",
+         [&] {
+             Bytes b = good;
+             d88build::putLE32(b, 32 + 4 * 9, size + 100);
+             b.resize(b.size() + 500, 0xE5);
+             return b;
+         }(),
+         [&] {
+             Bytes b = good;
+             return b;
+         }(),
+         0,
+         "image 0, slot 9: track offset 35604 lies past the disk size 35504, where no track of "
+         "its slot's cylinder and head is laid on from the tracks before it: made absent\n"
+         "the 500 bytes after the last image dropped\n"},
+        {"a table entry at the disk size, as the reader takes it",
+         [&] {
+             Bytes b = good;
+             d88build::putLE32(b, 32 + 4 * 9, size);
+             return b;
+         }(),
+         [&] {
+             Bytes b = good;
+             d88build::putLE32(b, 32 + 4 * 9, size);
+             return b;
+         }(),
+         0, ""},
+        {"a track cut short by its writer",
+         [&] {
+             Image image = sound();
+             image.tracks[7].resize(1);
+             image.tracks[7][0].count = 16;
+             return image.bytes();
+         }(),
+         [&] {
+             Image image = sound();
+             image.tracks[7].resize(1);
+             return image.bytes();
+         }(),
+         3,
+         "image 0, slot 7, record 1: record count 16 set to 1, the number of records the track "
+         "holds\n"
+         "still wrong: image 0, slot 7: R2-16 of the layout's R1-16 are missing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixed fixed(c.damaged);
+        EXPECT_EQ(fixed.result.status, c.status);
+        std::string said;
+        for (size_t at = 0; at < c.said.size();) {
+            const size_t end = c.said.find('\n', at) + 1;
+            said += prefix + c.said.substr(at, end - at);
+            at = end;
+        }
+        EXPECT_EQ(fixed.result.err, said);
+        EXPECT_TRUE(fixed.out() == asString(c.mended));
+        // Where a strict reader read the damaged disk, it reads the mended one the same, on
+        // every slot whose table entry was not the broken field.
+        const std::string written = fixed.out();
+        const Bytes out(written.begin(), written.end());
+        const auto before = strictReading(c.damaged), after = strictReading(out);
+        for (const auto& [slot, records] : before) {
+            if (le32(c.damaged, 32 + 4 * size_t(slot)) != le32(out, 32 + 4 * size_t(slot)))
+                continue;
+            SCOPED_TRACE("slot " + std::to_string(slot));
+            ASSERT_TRUE(after.count(slot));
+            EXPECT_TRUE(after.at(slot) == records);
+        }
+        // Mended again, nothing changes.
+        Result again = fixed.run({d88fix, "-n", "out.d88"});
+        EXPECT_EQ(again.status, c.status);
     }
 }
