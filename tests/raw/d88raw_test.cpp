@@ -320,6 +320,62 @@ TEST(D88raw, CommandLine)
     EXPECT_EQ(version.out, "d88raw " D88_VERSION "\n");
 }
 
+// A number is its digits and nothing else: what strtol would also take (blanks before it, a sign,
+// a second 0x after the first) is a usage error, in every option that takes a number.
+TEST(D88raw, TakesANumberOnlyAsItsDigits)
+{
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "one.d88", d88build::fiveSectorDisk(4).bytes()));
+    struct Option {
+        std::string name;
+        std::string problem;
+        std::vector<std::string> others; // what the option needs beside it
+    } options[] = {
+        {"--image", "not an image number", {}},
+        {"--fill", "not a byte", {}},
+        {"--cylinders", "not a number of cylinders from 1 to 256", {}},
+        {"--length", "not a length in bytes", {"--from", "0,0,1,3"}},
+    };
+    for (const Option& option : options)
+        for (const std::string bad : {"0x0x10", " 5", "\t5", "\n5", "+5", "-5", "0x 5", "0x+5",
+                                      "0x-5", "5 ", "0x", "", "5x", "1e3", "0x0X1"}) {
+            SCOPED_TRACE(option.name + " '" + bad + "'");
+            std::vector<std::string> argv{d88raw, option.name, bad};
+            argv.insert(argv.end(), option.others.begin(), option.others.end());
+            argv.insert(argv.end(), {"-o", "out", "one.d88"});
+            Result r = testsupport::run(argv, work.path());
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "d88raw: " + option.name + " '" + bad + "': " + option.problem +
+                                 ". Try 'd88raw --help'.\n");
+            EXPECT_EQ(r.out, "");
+        }
+    // Within --from and --sectors, each number is taken the same way.
+    for (const std::string bad : {"0,0,0x0x1,3", "0,0, 1,3", "0,0,+1,3", "0,0,1,\t3"}) {
+        SCOPED_TRACE(bad);
+        Result r = testsupport::run(
+            {d88raw, "--from", bad, "--length", "1024", "-o", "out", "one.d88"}, work.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("d88raw: --from '" + bad + "': ", 0), 0u) << r.err;
+    }
+    for (const std::string bad : {"1- 5", " 1-5", "+1-5", "1-+5", "0x0x1-5", "1-0x0x5"}) {
+        SCOPED_TRACE(bad);
+        Result r =
+            testsupport::run({d88raw, "--sectors", bad, "-o", "out", "one.d88"}, work.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "d88raw: --sectors '" + bad +
+                             "': not a range of sector numbers FIRST-LAST. Try 'd88raw --help'.\n");
+    }
+    EXPECT_EQ(work.entries(), std::vector<std::string>{"one.d88"});
+    // What is a number still is one: decimal with leading zeros, and hexadecimal after 0x or 0X.
+    for (const std::string good : {"0x0", "0X0", "00", "0x00"}) {
+        SCOPED_TRACE(good);
+        Result r = testsupport::run(
+            {d88raw, "--image", good, "--fill", "0x0e5", "-o", "out", "one.d88"}, work.path());
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 namespace {
 
 bool isLink(const std::string& path)
