@@ -203,12 +203,6 @@ Output::~Output()
     abandon();
 }
 
-bool Output::open(const char* path, const d88::D88File& input, std::string& error)
-{
-    return open(
-        path, [&input](const struct stat& st) { return input.isOpenFile(st); }, error);
-}
-
 bool Output::open(const char* path, const IsInput& isInput, std::string& error)
 {
     abandon();

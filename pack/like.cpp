@@ -207,10 +207,7 @@ int packLike(const Options& o)
         }
 
     d88common::Output out;
-    const auto isInput = [&](const struct stat& st) {
-        return disk.isOpenFile(st) || d88common::isSameFile(rawIdentity, st);
-    };
-    if (!out.open(o.output, isInput, reason))
+    if (!out.open(o.output, d88common::isInputOf({input.identity, rawIdentity}), reason))
         return fail(out.name(), reason);
     // The disk file copied whole, each patch laid over its bytes on the way.
     std::vector<uint8_t> chunk(size_t(1) << 16);

@@ -451,6 +451,20 @@ TEST(D88pack, RefusesToPutBackWhatDoesNotFit)
     EXPECT_EQ(same.err, "d88pack: disk.d88: is the input file\n");
 }
 
+// The test of a file being an input is the same for every kind of file: a device read as the raw
+// image is not written either, as cp refuses to copy a file onto itself.
+TEST(D88pack, NeverWritesAnInputThatIsADevice)
+{
+    TempDir work;
+    Result r = runIn(work, {d88pack, "--format", "2d", "--pad", "-o", "/dev/null", "/dev/null"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88pack: /dev/null: is 0 bytes, but the format 2d holds 327680: the rest "
+                     "filled with 0x00\nd88pack: /dev/null: is the input file\n");
+    Result other = runIn(work, {d88pack, "--format", "2d", "--pad", "-o", "new.d88", "/dev/null"});
+    EXPECT_EQ(other.status, 3) << other.err;
+    EXPECT_EQ(work.entries(), std::vector<std::string>{"new.d88"});
+}
+
 TEST(D88pack, PutsTheRealDisksBackTogether)
 {
     const std::string folder = REALDISKS_DIR;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -677,18 +678,40 @@ TEST(D88raw, ReadsStandardInput)
     const Image disk = sixteenSectorDisk();
     TempDir work;
     ASSERT_TRUE(d88build::writeFile(work / "disk.d88", disk.bytes()));
+    // The disk after 100 bytes of something else, which a reader before d88raw takes.
+    const Bytes bytes = disk.bytes();
+    Bytes prefixed(100, 'x');
+    prefixed.insert(prefixed.end(), bytes.begin(), bytes.end());
+    ASSERT_TRUE(d88build::writeFile(work / "prefixed.d88", prefixed));
     const std::string expected = rawOf(disk, 2, 2, 1, 16, 1);
-    for (const char* how : {"cat disk.d88 | ", "< disk.d88 "}) {
-        SCOPED_TRACE(how);
-        Result r = testsupport::run(
-            {"/bin/sh", "-c", std::string(how) + "'" + d88raw + "' -o out.img -"}, work.path());
+    const std::string taken = "head -c 100 >/dev/null; exec '" + d88raw + "' -o ";
+    struct Case {
+        const char* what;
+        std::string command;
+    } cases[] = {
+        {"a pipe", "cat disk.d88 | '" + d88raw + "' -o out.img -"},
+        {"a file", "'" + d88raw + "' -o out.img - < disk.d88"},
+        {"a file read from where an earlier reader left it",
+         "(" + taken + "out.img -) < prefixed.d88"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((work / "out.img").c_str());
+        Result r = testsupport::run({"/bin/sh", "-c", c.command}, work.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(readFile(work / "out.img") == expected);
     }
-    // Standard input that is the output file is refused, as any input is.
+    // Standard input that is the output file is refused, as any input is, also where what is read
+    // of it is a copy of its rest.
     Result same = testsupport::run({"/bin/sh", "-c", "'" + d88raw + "' -o disk.d88 - < disk.d88"},
                                    work.path());
     EXPECT_EQ(same.status, 1);
     EXPECT_EQ(same.err, "d88raw: disk.d88: is the input file\n");
+    Result rest = testsupport::run(
+        {"/bin/sh", "-c", "(" + taken + "prefixed.d88 -) < prefixed.d88"}, work.path());
+    EXPECT_EQ(rest.status, 1);
+    EXPECT_EQ(rest.err, "d88raw: prefixed.d88: is the input file\n");
+    EXPECT_TRUE(readFile(work / "prefixed.d88") == asString(prefixed));
+    EXPECT_EQ(work.entries(), (std::vector<std::string>{"disk.d88", "out.img", "prefixed.d88"}));
 }
