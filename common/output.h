@@ -10,7 +10,8 @@
 // of the process's own open files (/dev/stdout, /proc/self/fd/N) is written through that open
 // file, as standard output is; so is a device or a pipe, written in place since there is nothing
 // to rename. A temporary file is removed when the process is ended by SIGINT, SIGTERM, SIGHUP or
-// SIGPIPE.
+// SIGPIPE. SIGXFSZ is ignored once an output is opened, so that a write past a file-size limit
+// fails with EFBIG, and is said and cleaned up as any failed write, rather than ending the process.
 #ifndef D88_COMMON_OUTPUT_H
 #define D88_COMMON_OUTPUT_H
 

@@ -220,6 +220,39 @@ TEST(D88raw, NeverWritesOverTheInputNorLeavesAHalfFile)
     }
 }
 
+// A file-size limit (ulimit -f) stops a write as any failed write does: one line naming the output
+// and the reason, status 1, and no temporary file left behind; the process is not ended by the
+// limit's signal, SIGXFSZ.
+TEST(D88raw, SaysSoWhenAFileSizeLimitStopsTheOutput)
+{
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "disk.d88", d88build::fiveSectorDisk(80).bytes()));
+    ASSERT_TRUE(d88build::writeFile(work / "old.img", Bytes(10, 'o')));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"a new file", {"-o", "new.img"}, "d88raw: new.img: File too large\n"},
+        {"a file replaced", {"-o", "old.img"}, "d88raw: old.img: File too large\n"},
+        {"a run",
+         {"--from", "0,0,1,3", "--length", "409600", "-o", "run.bin"},
+         "d88raw: run.bin: File too large\n"},
+        {"standard output, a file", {}, "d88raw: standard output: File too large\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{d88raw};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back("disk.d88");
+        Result r = testsupport::runUnderUlimit(argv, work.path(), 8);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(work.entries(), (std::vector<std::string>{"disk.d88", "old.img"}));
+        EXPECT_EQ(readFile(work / "old.img"), "oooooooooo") << "an earlier file is left as it was";
+    }
+}
+
 TEST(D88raw, RefusesToWriteToATerminal)
 {
     TempDir work;
