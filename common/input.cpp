@@ -122,7 +122,8 @@ bool readFailed(const d88::D88File& disk, std::string& reason)
 bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& reason)
 {
     const bool standardInput = std::strcmp(path, "-") == 0;
-    if (standardInput ? !openStandardInput(disk, input.identity, reason) : !disk.open(path)) {
+    struct stat given = {};
+    if (standardInput ? !openStandardInput(disk, given, reason) : !disk.open(path)) {
         if (standardInput)
             return false;
         // The reader seeks to every image and track, which a pipe cannot do.
@@ -131,8 +132,9 @@ bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& 
                                  : std::strerror(errno);
         return false;
     }
-    if (!standardInput)
-        input.identity = disk.getFileStat();
+    input.identities = {disk.getFileStat()};
+    if (standardInput && !isSameFile(given, disk.getFileStat()))
+        input.identities.push_back(given);
     if (readFailed(disk, reason))
         return false;
     input.size = disk.getFileSize();

@@ -17,9 +17,9 @@ namespace d88common {
 struct Input {
     int64_t size = -1;       // -1 when it is not a regular file
     bool moreImages = false; // more images follow the ones the reader takes
-    // What fstat gave for the file as given: the named file the reader holds open, or standard
-    // input itself (also where the reader reads a copy of it). For isSameFile.
-    struct stat identity = {};
+    // What fstat gave for the file as given, the named file or standard input itself, and for the
+    // file the reader holds open where that is another (a copy of standard input): for isInputOf.
+    std::vector<struct stat> identities;
 };
 
 // Opens `path` with `disk`, standard input for "-": false with `reason` set when it cannot be

@@ -207,7 +207,9 @@ int packLike(const Options& o)
         }
 
     d88common::Output out;
-    if (!out.open(o.output, d88common::isInputOf({input.identity, rawIdentity}), reason))
+    std::vector<struct stat> inputs = input.identities;
+    inputs.push_back(rawIdentity);
+    if (!out.open(o.output, d88common::isInputOf(inputs), reason))
         return fail(out.name(), reason);
     // The disk file copied whole, each patch laid over its bytes on the way.
     std::vector<uint8_t> chunk(size_t(1) << 16);

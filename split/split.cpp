@@ -108,7 +108,7 @@ int split(const Options& o)
         return fail(path, reason);
     if (o.dir && !makeDirectory(o.dir, reason))
         return fail(o.dir, reason);
-    const d88common::Output::IsInput isInput = d88common::isInputOf({input.identity});
+    const d88common::Output::IsInput isInput = d88common::isInputOf(input.identities);
 
     bool anySkipped = false;
     bool chainEnded = false; // by an image that chains to itself

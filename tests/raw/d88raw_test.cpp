@@ -746,5 +746,14 @@ TEST(D88raw, ReadsStandardInput)
     EXPECT_EQ(rest.status, 1);
     EXPECT_EQ(rest.err, "d88raw: prefixed.d88: is the input file\n");
     EXPECT_TRUE(readFile(work / "prefixed.d88") == asString(prefixed));
+    // Nor is the output the copy of a pipe that the reader reads, reached as an open file of the
+    // command's own: with descriptors 3 and up closed, the copy is descriptor 3.
+    Result copy =
+        testsupport::run({"/bin/sh", "-c",
+                          "cat disk.d88 | (exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; exec '" +
+                              d88raw + "' -o /dev/fd/3 -)"},
+                         work.path());
+    EXPECT_EQ(copy.status, 1);
+    EXPECT_EQ(copy.err, "d88raw: /dev/fd/3: is the input file\n");
     EXPECT_EQ(work.entries(), (std::vector<std::string>{"disk.d88", "out.img", "prefixed.d88"}));
 }
