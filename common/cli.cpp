@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -146,17 +147,17 @@ int CommandLine::usageError(const std::string& problem) const
 
 bool parseNumber(const char* text, long long min, long long max, long long& value)
 {
-    if (!text || !*text || *text == '-' || *text == '+' || *text == ' ')
+    // Exactly the digits, every character of them: std::from_chars takes no blank, no sign and
+    // no second "0x", as strtoull would.
+    if (!text)
         return false;
     const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const char* digits = hex ? text + 2 : text;
-    if (!*digits || *digits == '-' || *digits == '+' || *digits == ' ')
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
-    if (errno || end == digits || *end || v > static_cast<unsigned long long>(max) ||
-        static_cast<long long>(v) < min)
+    const char* end = digits + std::strlen(digits);
+    unsigned long long v = 0;
+    const std::from_chars_result got = std::from_chars(digits, end, v, hex ? 16 : 10);
+    if (got.ec != std::errc() || got.ptr != end || got.ptr == digits ||
+        v > static_cast<unsigned long long>(max) || static_cast<long long>(v) < min)
         return false;
     value = static_cast<long long>(v);
     return true;

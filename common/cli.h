@@ -52,7 +52,8 @@ private:
     std::vector<const char*> rest;
 };
 
-// A number from the command line, from `min` to `max`: decimal, or hexadecimal after 0x.
+// A number from the command line, from `min` to `max`: decimal digits, or hexadecimal ones after
+// 0x, and nothing else (no blank, no sign, no second 0x).
 bool parseNumber(const char* text, long long min, long long max, long long& value);
 bool parseNumber(const char* text, int min, int max, int& value);
 // "FIRST-LAST", two sector numbers (bytes), the first not above the last.

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace d88common {
@@ -52,17 +53,20 @@ template <typename Put> bool readChunks(int fd, std::string& reason, Put put)
     }
 }
 
-// Opens standard input with `disk`: itself when it can be read by offset (a file redirected in),
-// otherwise a copy of all it holds in a temporary file that is removed at once, so that nothing is
-// left behind however the command ends.
-bool openStandardInput(d88::D88File& disk, std::string& reason)
+// Opens standard input with `disk`, read from where it stands, as cat reads it: itself when it is
+// a file at its start (a file redirected in), otherwise a copy of what it holds from there on in a
+// temporary file that is removed at once, so that nothing is left behind however the command
+// ends. A pipe is copied so, and so is a file that a reader before this one has read into, since
+// the reader reads by offsets from the start of its file. `identity` is set to what fstat gives
+// for standard input itself.
+bool openStandardInput(d88::D88File& disk, struct stat& identity, std::string& reason)
 {
-    struct stat st;
+    struct stat& st = identity;
     if (fstat(STDIN_FILENO, &st) != 0) {
         reason = std::strerror(errno);
         return false;
     }
-    if (S_ISREG(st.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) {
+    if (S_ISREG(st.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
         const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
         if (fd < 0 || !disk.openDescriptor(fd)) {
             reason = std::strerror(errno);
@@ -118,7 +122,8 @@ bool readFailed(const d88::D88File& disk, std::string& reason)
 bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& reason)
 {
     const bool standardInput = std::strcmp(path, "-") == 0;
-    if (standardInput ? !openStandardInput(disk, reason) : !disk.open(path)) {
+    struct stat given = {};
+    if (standardInput ? !openStandardInput(disk, given, reason) : !disk.open(path)) {
         if (standardInput)
             return false;
         // The reader seeks to every image and track, which a pipe cannot do.
@@ -127,6 +132,9 @@ bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& 
                                  : std::strerror(errno);
         return false;
     }
+    input.identities = {disk.getFileStat()};
+    if (standardInput && !isSameFile(given, disk.getFileStat()))
+        input.identities.push_back(given);
     if (readFailed(disk, reason))
         return false;
     input.size = disk.getFileSize();
@@ -185,7 +193,17 @@ bool readWholeFile(const char* path, std::vector<uint8_t>& bytes, struct stat& i
 
 bool isSameFile(const struct stat& input, const struct stat& other)
 {
-    return S_ISREG(input.st_mode) && input.st_dev == other.st_dev && input.st_ino == other.st_ino;
+    return input.st_dev == other.st_dev && input.st_ino == other.st_ino;
+}
+
+Output::IsInput isInputOf(std::vector<struct stat> inputs)
+{
+    return [inputs = std::move(inputs)](const struct stat& st) {
+        for (const struct stat& input : inputs)
+            if (isSameFile(input, st))
+                return true;
+        return false;
+    };
 }
 
 } // namespace d88common

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output.h"
 #include "d88/d88file.h"
 
 namespace d88common {
@@ -16,11 +17,16 @@ namespace d88common {
 struct Input {
     int64_t size = -1;       // -1 when it is not a regular file
     bool moreImages = false; // more images follow the ones the reader takes
+    // What fstat gave for the file as given, the named file or standard input itself, and for the
+    // file the reader holds open where that is another (a copy of standard input): for isInputOf.
+    std::vector<struct stat> identities;
 };
 
 // Opens `path` with `disk`, standard input for "-": false with `reason` set when it cannot be
-// opened or read by offset, a read fails, or it holds no image. Standard input that cannot be
-// read by offset (a pipe) is first copied whole into a temporary file, removed at once.
+// opened or read by offset, a read fails, or it holds no image. Standard input is read from where
+// it stands, as cat reads it: unless it is a file at its start, what it holds from there on (all
+// of a pipe, the rest of a file a reader before has read into) is first copied into a temporary
+// file, removed at once.
 bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& reason);
 
 // Selects image `index`: false with `reason` set when the file has no such image.
@@ -31,9 +37,13 @@ bool selectInputImage(d88::D88File& disk, int index, const Input& input, std::st
 bool readWholeFile(const char* path, std::vector<uint8_t>& bytes, struct stat& identity,
                    std::string& reason);
 
-// Whether `input`, what readWholeFile gave for a file, is the file `other` (what stat or fstat
-// gave) stands for: a regular file of the same device and inode. A pipe is no file to write over.
+// The one test of a file being an input: whether `input`, what openInput (its identity) or
+// readWholeFile gave for an input, is the file `other` (what stat or fstat gave) stands for: the
+// same device and inode, whatever kind of file it is (a regular file, a device, a pipe).
 bool isSameFile(const struct stat& input, const struct stat& other);
+
+// The test for Output::open of a file being one of `inputs`, by isSameFile.
+Output::IsInput isInputOf(std::vector<struct stat> inputs);
 
 // The reason to give for a read of the file that failed, or false when none did.
 bool readFailed(const d88::D88File& disk, std::string& reason);

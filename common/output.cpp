@@ -67,6 +67,10 @@ void installHandlerOnce()
     if (installed)
         return;
     installed = true;
+    // A file-size limit (ulimit -f) would end the process by SIGXFSZ part way through a write,
+    // its temporary file left behind and nothing said; ignored, the write fails with EFBIG, said
+    // and cleaned up as any failed write is.
+    std::signal(SIGXFSZ, SIG_IGN);
     for (int s : endingSignals) {
         struct sigaction old = {};
         // A signal the process was started to ignore stays ignored (nohup, a shell's "trap ''").
@@ -203,15 +207,10 @@ Output::~Output()
     abandon();
 }
 
-bool Output::open(const char* path, const d88::D88File& input, std::string& error)
-{
-    return open(
-        path, [&input](const struct stat& st) { return input.isOpenFile(st); }, error);
-}
-
 bool Output::open(const char* path, const IsInput& isInput, std::string& error)
 {
     abandon();
+    installHandlerOnce();
     if (!path) {
         shown = "standard output";
         if (isatty(STDOUT_FILENO)) {
@@ -291,7 +290,6 @@ bool Output::openFile(const std::string& target, const IsInput& isInput, std::st
             return false;
         }
     }
-    installHandlerOnce();
     std::string pattern = temporaryPattern(target);
     {
         SignalsHeld held;

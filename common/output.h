@@ -10,7 +10,8 @@
 // of the process's own open files (/dev/stdout, /proc/self/fd/N) is written through that open
 // file, as standard output is; so is a device or a pipe, written in place since there is nothing
 // to rename. A temporary file is removed when the process is ended by SIGINT, SIGTERM, SIGHUP or
-// SIGPIPE.
+// SIGPIPE. SIGXFSZ is ignored once an output is opened, so that a write past a file-size limit
+// fails with EFBIG, and is said and cleaned up as any failed write, rather than ending the process.
 #ifndef D88_COMMON_OUTPUT_H
 #define D88_COMMON_OUTPUT_H
 
@@ -22,8 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "d88/d88file.h"
-
 namespace d88common {
 
 class Output {
@@ -33,12 +32,11 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    // Opens `path` for writing, or standard output when `path` is null. The file that `input`
-    // holds open is being read, and the output may not be it. False with `error` set on failure.
-    bool open(const char* path, const d88::D88File& input, std::string& error);
-    // Whether a file, by what stat or fstat gave for it, is one of the inputs.
+    // Whether a file, by what stat or fstat gave for it, is one of the inputs (the commands
+    // make it with d88common::isInputOf, common/input.h).
     using IsInput = std::function<bool(const struct stat&)>;
-    // As open above, for a command whose inputs `isInput` tells.
+    // Opens `path` for writing, or standard output when `path` is null; the output may not be a
+    // file that `isInput` tells is being read. False with `error` set on failure.
     bool open(const char* path, const IsInput& isInput, std::string& error);
     // Writes all of `data`, gathered with what follows into large writes; false with `error`
     // set on failure.

@@ -122,6 +122,8 @@ public:
     // True when `other` (what stat or fstat gave) is the open file itself: the same device and
     // inode as the file the reader holds open, whatever name it was opened by.
     bool isOpenFile(const struct stat& other) const;
+    // What fstat gave for the open file when it was opened: for a test of a file being it.
+    const struct stat& getFileStat() const { return fileStat; }
     // The size of the open file, -1 when it is not a regular file or none is open.
     int64_t getFileSize() const { return fileSize; }
 

@@ -180,7 +180,7 @@ int runD88fix(int argc, char** argv)
             return fail(o.path, reason);
         // The output is opened first, so that a refused one is said before any change.
         d88common::Output out;
-        if (!o.dryRun && !out.open(o.output, disk, reason))
+        if (!o.dryRun && !out.open(o.output, d88common::isInputOf(input.identities), reason))
             return fail(out.name(), reason);
         d88fix::Plan plan;
         if (!d88fix::planMends(disk, input.size, plan, reason))

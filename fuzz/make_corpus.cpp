@@ -114,6 +114,12 @@ int main(int argc, char** argv)
     while (text.size() < 2000)
         text += "This is a line of text, not a disk. ";
     seeds.push_back({"not-d88-text", Bytes(text.begin(), text.end())});
+    // A disk whose name begins as a zip archive does, with one other sign: on the border of what is
+    // taken for no D88 file.
+    Image zipNamed = d88build::fiveSectorDisk(2);
+    zipNamed.name = "PK\x03\x04";
+    zipNamed.mediaType = 0x77;
+    seeds.push_back({"not-d88-zip-signature", zipNamed.bytes()});
 
     for (const auto& [name, bytes] : seeds)
         if (!d88build::writeFile(dir + "/" + name, bytes)) {

@@ -2,6 +2,8 @@
 
 #include "layout/meaning.h"
 
+#include <cstring>
+
 namespace d88layout {
 
 namespace {
@@ -9,6 +11,47 @@ namespace {
 // Where the first track of the 160-entry header variant begins: no track begins before it.
 constexpr uint32_t shortestHeader = 672;
 constexpr uint32_t twoGiB = 0x80000000u;
+
+// The archives and compressed files that a D88 file is often kept in, by the signature each format
+// puts at the start of its file.
+struct Signature {
+    const char* kind;
+    const char* bytes;
+    size_t size;
+    const char* shown;
+};
+const Signature signatures[] = {
+    {"a gzip file", "\x1F\x8B", 2, "1F 8B"},
+    {"a zip archive", "PK\x03\x04", 4, "PK 03 04"},
+    {"an empty zip archive", "PK\x05\x06", 4, "PK 05 06"},
+    {"a 7z archive", "\x37\x7A\xBC\xAF\x27\x1C", 6, "37 7A BC AF 27 1C"},
+    {"an xz file", "\xFD\x37\x7A\x58\x5A\x00", 6, "FD 37 7A 58 5A 00"},
+};
+
+bool isDigitOrLowercase(uint8_t b)
+{
+    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z');
+}
+
+// What archive or compressed file a file whose first bytes are `header` is, by its signature:
+// the reason to give, or "" when it has none of them.
+std::string archiveSign(const uint8_t* header)
+{
+    for (const Signature& s : signatures)
+        if (std::memcmp(header, s.bytes, s.size) == 0)
+            return std::string("it is ") + s.kind + ", by its first bytes " + s.shown;
+    if (header[0] == 'B' && header[1] == 'Z' && header[2] == 'h' && header[3] >= '1' &&
+        header[3] <= '9')
+        return "it is a bzip2 file, by its first bytes " +
+               std::string(reinterpret_cast<const char*>(header), 4);
+    // An LHA header's method, "-lh5-" and the like, follows its size and checksum bytes.
+    const uint8_t* method = header + 2;
+    if (method[0] == '-' && method[1] == 'l' && (method[2] == 'h' || method[2] == 'z') &&
+        isDigitOrLowercase(method[3]) && method[4] == '-')
+        return "it is an LHA archive, by its method " +
+               std::string(reinterpret_cast<const char*>(method), 5) + " at byte 2";
+    return "";
+}
 
 } // namespace
 
@@ -28,6 +71,11 @@ std::vector<std::string> notD88Reasons(const d88::D88File& disk, int64_t fileSiz
         return {"its 688 header bytes are all zero"};
 
     std::vector<std::string> signs;
+    // A signature counts as one sign, and only at the start of the file: a disk's name, which
+    // stands there, may begin with the same bytes.
+    if (disk.getImageOffset() == 0)
+        if (std::string archive = archiveSign(header); !archive.empty())
+            signs.push_back(archive);
     const int media = disk.getMediaType(), protect = disk.getWriteProtect();
     if (!mediaName(media) || !writeProtectName(protect))
         signs.push_back(

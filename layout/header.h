@@ -14,7 +14,12 @@
 //     where the 160-entry variant's first track begins), lie at 2 GiB or more, or lie past both the
 //     disk size and the end of the file;
 //   - of four or more entries that are not 0, more than a quarter fall below the one before (a
-//     D88 table rises slot by slot).
+//     D88 table rises slot by slot);
+//   - the image begins the file, and the file begins with the signature of an archive or a
+//     compressed file: gzip (1F 8B), zip (PK 03 04, or PK 05 06 of an empty one), 7z (37 7A BC AF
+//     27 1C), xz (FD 37 7A 58 5A 00), bzip2 ("BZh" and a digit from 1 to 9), LHA ("-lh?-" or
+//     "-lz?-" at byte 2, ? a digit or a small letter). Alone it decides nothing, since a disk's
+//     name may begin with those bytes; with any other sign it names what the file is.
 #ifndef D88_LAYOUT_HEADER_H
 #define D88_LAYOUT_HEADER_H
 

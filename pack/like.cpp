@@ -203,10 +203,9 @@ int packLike(const Options& o)
         }
 
     d88common::Output out;
-    const auto isInput = [&](const struct stat& st) {
-        return disk.isOpenFile(st) || d88common::isSameFile(rawIdentity, st);
-    };
-    if (!out.open(o.output, isInput, reason))
+    std::vector<struct stat> inputs = input.identities;
+    inputs.push_back(rawIdentity);
+    if (!out.open(o.output, d88common::isInputOf(inputs), reason))
         return fail(out.name(), reason);
     // The disk file copied whole, each patch laid over its bytes on the way.
     std::vector<uint8_t> chunk(size_t(1) << 16);

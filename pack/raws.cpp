@@ -134,14 +134,8 @@ int packRaws(const Options& o)
                              "file can hold");
     }
     d88common::Output out;
-    const auto isInput = [&inputs](const struct stat& st) {
-        for (const struct stat& in : inputs)
-            if (d88common::isSameFile(in, st))
-                return true;
-        return false;
-    };
-    if (!out.open(o.output, isInput, reason) || !out.write(file.data(), file.size(), reason) ||
-        !out.commit(reason))
+    if (!out.open(o.output, d88common::isInputOf(inputs), reason) ||
+        !out.write(file.data(), file.size(), reason) || !out.commit(reason))
         return fail(out.name(), reason);
     return status;
 }

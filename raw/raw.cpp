@@ -30,7 +30,7 @@ int runD88raw(int argc, char** argv)
                 return d88raw::fail(o.path, refusal);
         }
         d88common::Output out;
-        if (!out.open(o.output, disk, reason))
+        if (!out.open(o.output, d88common::isInputOf(input.identities), reason))
             return d88raw::fail(o.output ? o.output : "standard output", reason);
         return o.run ? d88raw::writeRun(disk, o, input, out)
                      : d88raw::writeImage(disk, o, input, out);

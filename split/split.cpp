@@ -108,6 +108,7 @@ int split(const Options& o)
         return fail(path, reason);
     if (o.dir && !makeDirectory(o.dir, reason))
         return fail(o.dir, reason);
+    const d88common::Output::IsInput isInput = d88common::isInputOf(input.identities);
 
     bool anySkipped = false;
     bool chainEnded = false; // by an image that chains to itself
@@ -147,7 +148,7 @@ int split(const Options& o)
         const std::string name =
             (o.dir ? std::string(o.dir) + "/" : std::string()) + partName(path, i);
         d88common::Output out;
-        if (!out.open(name.c_str(), disk, reason))
+        if (!out.open(name.c_str(), isInput, reason))
             return fail(name, reason);
         for (int64_t done = 0; done < size;) {
             const int32_t want = int32_t(std::min<int64_t>(int64_t(buffer.size()), size - done));

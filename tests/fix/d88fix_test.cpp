@@ -344,6 +344,12 @@ TEST(D88fix, WritesASoundFileAsItWas)
     EXPECT_EQ(dry.status, 0);
     EXPECT_EQ(dry.err, "");
     EXPECT_EQ(fixed.work.entries(), (std::vector<std::string>{"disk.d88", "out.d88"}));
+    // Stopped by a file-size limit (ulimit -f): said as any failed write, and nothing left behind.
+    Result limited =
+        testsupport::runUnderUlimit({d88fix, "-o", "big.d88", "disk.d88"}, fixed.work.path(), 8);
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "d88fix: big.d88: File too large\n");
+    EXPECT_EQ(fixed.work.entries(), (std::vector<std::string>{"disk.d88", "out.d88"}));
 }
 
 TEST(D88fix, FindsNothingToMendOnTheRealDisks)

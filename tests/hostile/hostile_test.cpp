@@ -482,3 +482,76 @@ TEST(Hostile, TellsWhatIsNoD88FileAndTakesEveryDisk)
         EXPECT_EQ(info.out.find("not a D88 image"), std::string::npos) << info.out;
     }
 }
+
+// A file that begins with the signature of an archive or a compressed file is said to be one. The
+// signature counts as one sign that the header is no D88 header, and only at the start of the
+// file: with one other sign, which alone would not refuse a disk, it is refused; alone it is not,
+// since a disk's name may begin with the same bytes.
+TEST(Hostile, NamesAnArchiveOrACompressedFileAsSuch)
+{
+    TempDir work;
+    struct Case {
+        const char* what;
+        std::string start; // the file's first bytes
+        std::string reason;
+    } cases[] = {
+        {"gzip", "\x1F\x8B\x08", "it is a gzip file, by its first bytes 1F 8B"},
+        {"zip", "PK\x03\x04\x14", "it is a zip archive, by its first bytes PK 03 04"},
+        {"an empty zip", "PK\x05\x06", "it is an empty zip archive, by its first bytes PK 05 06"},
+        {"LHA", std::string("\x25\x5A-lh5-", 7),
+         "it is an LHA archive, by its method -lh5- at byte 2"},
+        {"LHA, another method", std::string("\x00\x00-lzs-", 7),
+         "it is an LHA archive, by its method -lzs- at byte 2"},
+        {"7z", "7z\xBC\xAF\x27\x1C", "it is a 7z archive, by its first bytes 37 7A BC AF 27 1C"},
+        {"xz", std::string("\xFD\x37\x7A\x58\x5A\x00", 6),
+         "it is an xz file, by its first bytes FD 37 7A 58 5A 00"},
+        {"bzip2", "BZh9", "it is a bzip2 file, by its first bytes BZh9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image disk = d88build::fiveSectorDisk(4);
+        disk.name = c.start;
+        disk.mediaType = 0x77; // one sign, which alone does not refuse a disk
+        ASSERT_TRUE(d88build::writeFile(work / "x.d88", disk.bytes()));
+        Result raw = testsupport::run({d88raw, "-o", "out", "x.d88"}, work.path());
+        EXPECT_EQ(raw.status, 1);
+        EXPECT_EQ(raw.err, "d88raw: x.d88: image 0 is not a D88 image (" + c.reason +
+                               "; media byte 0x77 and write-protect byte 0x00: the first is none "
+                               "of a D88's)\n");
+        Result info = testsupport::run({d88info, "--json", "x.d88"}, work.path());
+        EXPECT_EQ(info.status, 0);
+        Json doc;
+        ASSERT_TRUE(testsupport::parsed(info.out, doc));
+        const Json& warning = doc["images"][0]["warnings"][0];
+        EXPECT_EQ(warning["kind"].string, "not-d88");
+        ASSERT_EQ(warning["reasons"].size(), 2u);
+        EXPECT_EQ(warning["reasons"][0].string, c.reason);
+
+        // The signature alone: a disk whose name begins so.
+        disk.mediaType = 0x00;
+        ASSERT_TRUE(d88build::writeFile(work / "x.d88", disk.bytes()));
+        Result named = testsupport::run({d88info, "x.d88"}, work.path());
+        EXPECT_EQ(named.status, 0);
+        EXPECT_EQ(named.out.find("not a D88 image"), std::string::npos) << named.out;
+
+        // Past the start of the file it is a name like any other, with one other sign too.
+        disk.mediaType = 0x77;
+        const Bytes file = d88build::concat({d88build::fiveSectorDisk(2).bytes(), disk.bytes()});
+        ASSERT_TRUE(d88build::writeFile(work / "x.d88", file));
+        Result second =
+            testsupport::run({d88raw, "--image", "1", "-o", "out", "x.d88"}, work.path());
+        EXPECT_EQ(second.status, 0) << second.err;
+        std::filesystem::remove(work / "out");
+    }
+    // Bytes near a signature are none.
+    for (const std::string start : {"BZh0", "PK\x03\x05", "\x1F\x8C", "xx-lh5x", "xx-la5-"}) {
+        SCOPED_TRACE(start);
+        Image disk = d88build::fiveSectorDisk(4);
+        disk.name = start;
+        disk.mediaType = 0x77;
+        ASSERT_TRUE(d88build::writeFile(work / "x.d88", disk.bytes()));
+        Result raw = testsupport::run({d88raw, "-o", "out", "x.d88"}, work.path());
+        EXPECT_EQ(raw.status, 0) << raw.err;
+        std::filesystem::remove(work / "out");
+    }
+}

@@ -308,6 +308,16 @@ TEST(D88info, CommandLine)
          2,
          "",
          "d88info: --image '-1': not an image number. Try 'd88info --help'.\n"},
+        {"image with a second 0x",
+         {"--image", "0x0x1", "a"},
+         2,
+         "",
+         "d88info: --image '0x0x1': not an image number. Try 'd88info --help'.\n"},
+        {"image after a blank",
+         {"--image", " 1", "a"},
+         2,
+         "",
+         "d88info: --image ' 1': not an image number. Try 'd88info --help'.\n"},
         {"image= not a number",
          {"--image=", "a"},
          2,
@@ -876,6 +886,15 @@ TEST(D88info, GivesATriageOfManyDisks)
     EXPECT_EQ(piped.status, 0);
     Result named = testsupport::run({d88info, "clean.d88"}, dir.path());
     EXPECT_EQ(piped.out, "-" + named.out.substr(named.out.find(':')));
+    // From a file that an earlier reader has read into: the rest of it, as cat would give it.
+    std::string prefixed = "#!d88 " + testsupport::readFile(dir / "clean.d88");
+    ASSERT_TRUE(d88build::writeFile(dir / "prefixed.d88", Bytes(prefixed.begin(), prefixed.end())));
+    Result rest = testsupport::run(
+        {"/bin/sh", "-c", "(head -c 6 >/dev/null; exec '" + d88info + "' -) < prefixed.d88"},
+        dir.path());
+    EXPECT_EQ(rest.status, 0);
+    EXPECT_EQ(rest.err, "");
+    EXPECT_EQ(rest.out, piped.out);
 }
 
 TEST(D88info, NamesTheSectorsOfANoteAsTheIdsDo)

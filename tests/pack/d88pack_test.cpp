@@ -451,6 +451,49 @@ TEST(D88pack, RefusesToPutBackWhatDoesNotFit)
     EXPECT_EQ(same.err, "d88pack: disk.d88: is the input file\n");
 }
 
+// A file-size limit (ulimit -f) stops a write as any failed write does: one line naming the output
+// and the reason, status 1, nothing left behind; the limit's signal does not end the command.
+TEST(D88pack, SaysSoWhenAFileSizeLimitStopsTheOutput)
+{
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "disk.img", rawBytes(327680)));
+    ASSERT_EQ(runIn(work, {d88pack, "-o", "disk.d88", "disk.img"}).status, 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"a raw image", {"-o", "new.d88", "disk.img"}, "d88pack: new.d88: File too large\n"},
+        {"a raw image put back",
+         {"--like", "disk.d88", "-o", "new.d88", "disk.img"},
+         "d88pack: new.d88: File too large\n"},
+        {"standard output, a file", {"disk.img"}, "d88pack: standard output: File too large\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{d88pack};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Result r = testsupport::runUnderUlimit(argv, work.path(), 8);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(work.entries(), (std::vector<std::string>{"disk.d88", "disk.img"}));
+    }
+}
+
+// The test of a file being an input is the same for every kind of file: a device read as the raw
+// image is not written either, as cp refuses to copy a file onto itself.
+TEST(D88pack, NeverWritesAnInputThatIsADevice)
+{
+    TempDir work;
+    Result r = runIn(work, {d88pack, "--format", "2d", "--pad", "-o", "/dev/null", "/dev/null"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88pack: /dev/null: is 0 bytes, but the format 2d holds 327680: the rest "
+                     "filled with 0x00\nd88pack: /dev/null: is the input file\n");
+    Result other = runIn(work, {d88pack, "--format", "2d", "--pad", "-o", "new.d88", "/dev/null"});
+    EXPECT_EQ(other.status, 3) << other.err;
+    EXPECT_EQ(work.entries(), std::vector<std::string>{"new.d88"});
+}
+
 TEST(D88pack, PutsTheRealDisksBackTogether)
 {
     const std::string folder = REALDISKS_DIR;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -219,6 +220,39 @@ TEST(D88raw, NeverWritesOverTheInputNorLeavesAHalfFile)
     }
 }
 
+// A file-size limit (ulimit -f) stops a write as any failed write does: one line naming the output
+// and the reason, status 1, and no temporary file left behind; the process is not ended by the
+// limit's signal, SIGXFSZ.
+TEST(D88raw, SaysSoWhenAFileSizeLimitStopsTheOutput)
+{
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "disk.d88", d88build::fiveSectorDisk(80).bytes()));
+    ASSERT_TRUE(d88build::writeFile(work / "old.img", Bytes(10, 'o')));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"a new file", {"-o", "new.img"}, "d88raw: new.img: File too large\n"},
+        {"a file replaced", {"-o", "old.img"}, "d88raw: old.img: File too large\n"},
+        {"a run",
+         {"--from", "0,0,1,3", "--length", "409600", "-o", "run.bin"},
+         "d88raw: run.bin: File too large\n"},
+        {"standard output, a file", {}, "d88raw: standard output: File too large\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{d88raw};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back("disk.d88");
+        Result r = testsupport::runUnderUlimit(argv, work.path(), 8);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(work.entries(), (std::vector<std::string>{"disk.d88", "old.img"}));
+        EXPECT_EQ(readFile(work / "old.img"), "oooooooooo") << "an earlier file is left as it was";
+    }
+}
+
 TEST(D88raw, RefusesToWriteToATerminal)
 {
     TempDir work;
@@ -318,6 +352,62 @@ TEST(D88raw, CommandLine)
     }
     Result version = testsupport::run({d88raw, "--version"}, work.path());
     EXPECT_EQ(version.out, "d88raw " D88_VERSION "\n");
+}
+
+// A number is its digits and nothing else: what strtol would also take (blanks before it, a sign,
+// a second 0x after the first) is a usage error, in every option that takes a number.
+TEST(D88raw, TakesANumberOnlyAsItsDigits)
+{
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "one.d88", d88build::fiveSectorDisk(4).bytes()));
+    struct Option {
+        std::string name;
+        std::string problem;
+        std::vector<std::string> others; // what the option needs beside it
+    } options[] = {
+        {"--image", "not an image number", {}},
+        {"--fill", "not a byte", {}},
+        {"--cylinders", "not a number of cylinders from 1 to 256", {}},
+        {"--length", "not a length in bytes", {"--from", "0,0,1,3"}},
+    };
+    for (const Option& option : options)
+        for (const std::string bad : {"0x0x10", " 5", "\t5", "\n5", "+5", "-5", "0x 5", "0x+5",
+                                      "0x-5", "5 ", "0x", "", "5x", "1e3", "0x0X1"}) {
+            SCOPED_TRACE(option.name + " '" + bad + "'");
+            std::vector<std::string> argv{d88raw, option.name, bad};
+            argv.insert(argv.end(), option.others.begin(), option.others.end());
+            argv.insert(argv.end(), {"-o", "out", "one.d88"});
+            Result r = testsupport::run(argv, work.path());
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "d88raw: " + option.name + " '" + bad + "': " + option.problem +
+                                 ". Try 'd88raw --help'.\n");
+            EXPECT_EQ(r.out, "");
+        }
+    // Within --from and --sectors, each number is taken the same way.
+    for (const std::string bad : {"0,0,0x0x1,3", "0,0, 1,3", "0,0,+1,3", "0,0,1,\t3"}) {
+        SCOPED_TRACE(bad);
+        Result r = testsupport::run(
+            {d88raw, "--from", bad, "--length", "1024", "-o", "out", "one.d88"}, work.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("d88raw: --from '" + bad + "': ", 0), 0u) << r.err;
+    }
+    for (const std::string bad : {"1- 5", " 1-5", "+1-5", "1-+5", "0x0x1-5", "1-0x0x5"}) {
+        SCOPED_TRACE(bad);
+        Result r =
+            testsupport::run({d88raw, "--sectors", bad, "-o", "out", "one.d88"}, work.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "d88raw: --sectors '" + bad +
+                             "': not a range of sector numbers FIRST-LAST. Try 'd88raw --help'.\n");
+    }
+    EXPECT_EQ(work.entries(), std::vector<std::string>{"one.d88"});
+    // What is a number still is one: decimal with leading zeros, and hexadecimal after 0x or 0X.
+    for (const std::string good : {"0x0", "0X0", "00", "0x00"}) {
+        SCOPED_TRACE(good);
+        Result r = testsupport::run(
+            {d88raw, "--image", good, "--fill", "0x0e5", "-o", "out", "one.d88"}, work.path());
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 namespace {
@@ -621,18 +711,49 @@ TEST(D88raw, ReadsStandardInput)
     const Image disk = sixteenSectorDisk();
     TempDir work;
     ASSERT_TRUE(d88build::writeFile(work / "disk.d88", disk.bytes()));
+    // The disk after 100 bytes of something else, which a reader before d88raw takes.
+    const Bytes bytes = disk.bytes();
+    Bytes prefixed(100, 'x');
+    prefixed.insert(prefixed.end(), bytes.begin(), bytes.end());
+    ASSERT_TRUE(d88build::writeFile(work / "prefixed.d88", prefixed));
     const std::string expected = rawOf(disk, 2, 2, 1, 16, 1);
-    for (const char* how : {"cat disk.d88 | ", "< disk.d88 "}) {
-        SCOPED_TRACE(how);
-        Result r = testsupport::run(
-            {"/bin/sh", "-c", std::string(how) + "'" + d88raw + "' -o out.img -"}, work.path());
+    const std::string taken = "head -c 100 >/dev/null; exec '" + d88raw + "' -o ";
+    struct Case {
+        const char* what;
+        std::string command;
+    } cases[] = {
+        {"a pipe", "cat disk.d88 | '" + d88raw + "' -o out.img -"},
+        {"a file", "'" + d88raw + "' -o out.img - < disk.d88"},
+        {"a file read from where an earlier reader left it",
+         "(" + taken + "out.img -) < prefixed.d88"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((work / "out.img").c_str());
+        Result r = testsupport::run({"/bin/sh", "-c", c.command}, work.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(readFile(work / "out.img") == expected);
     }
-    // Standard input that is the output file is refused, as any input is.
+    // Standard input that is the output file is refused, as any input is, also where what is read
+    // of it is a copy of its rest.
     Result same = testsupport::run({"/bin/sh", "-c", "'" + d88raw + "' -o disk.d88 - < disk.d88"},
                                    work.path());
     EXPECT_EQ(same.status, 1);
     EXPECT_EQ(same.err, "d88raw: disk.d88: is the input file\n");
+    Result rest = testsupport::run(
+        {"/bin/sh", "-c", "(" + taken + "prefixed.d88 -) < prefixed.d88"}, work.path());
+    EXPECT_EQ(rest.status, 1);
+    EXPECT_EQ(rest.err, "d88raw: prefixed.d88: is the input file\n");
+    EXPECT_TRUE(readFile(work / "prefixed.d88") == asString(prefixed));
+    // Nor is the output the copy of a pipe that the reader reads, reached as an open file of the
+    // command's own: with descriptors 3 and up closed, the copy is descriptor 3.
+    Result copy =
+        testsupport::run({"/bin/sh", "-c",
+                          "cat disk.d88 | (exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; exec '" +
+                              d88raw + "' -o /dev/fd/3 -)"},
+                         work.path());
+    EXPECT_EQ(copy.status, 1);
+    EXPECT_EQ(copy.err, "d88raw: /dev/fd/3: is the input file\n");
+    EXPECT_EQ(work.entries(), (std::vector<std::string>{"disk.d88", "out.img", "prefixed.d88"}));
 }

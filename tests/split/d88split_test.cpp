@@ -147,7 +147,8 @@ TEST(D88split, NeverWritesOverTheInputNorLeavesAHalfFile)
     TempDir limited;
     ASSERT_TRUE(d88build::writeFile(limited / "x.d88", file));
     ASSERT_TRUE(d88build::writeFile(limited / "x.00.d88", Bytes(3, 'o')));
-    Result big = testsupport::run({d88split, "x.d88"}, limited.path(), 10000);
+    // A file-size limit as a user sets one, whose signal would end the command part way.
+    Result big = testsupport::runUnderUlimit({d88split, "x.d88"}, limited.path(), 8);
     EXPECT_EQ(big.status, 1);
     EXPECT_EQ(big.err, "d88split: x.00.d88: File too large\n");
     EXPECT_EQ(readFile(limited / "x.00.d88"), "ooo") << "an earlier file is left as it was";

@@ -116,6 +116,14 @@ Result run(const std::vector<std::string>& argv, const std::string& dir, long fi
     return r;
 }
 
+Result runUnderUlimit(const std::vector<std::string>& argv, const std::string& dir, int blocks)
+{
+    std::vector<std::string> shell{"/bin/sh", "-c",
+                                   "ulimit -f " + std::to_string(blocks) + " && exec \"$@\"", "sh"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return run(shell, dir);
+}
+
 int start(const std::vector<std::string>& argv, const std::string& dir, int out, int err)
 {
     const pid_t pid = fork();

@@ -42,6 +42,11 @@ struct Result {
 Result run(const std::vector<std::string>& argv, const std::string& dir, long fileSizeLimit = -1,
            long memoryLimit = -1);
 
+// Runs argv[0] as `run` does, through sh under `ulimit -f BLOCKS` (blocks of 512 bytes in a POSIX
+// sh), as a user limits the size of the files a command writes: SIGXFSZ is not ignored for it, so
+// a write past the limit ends the command by that signal unless the command ignores it itself.
+Result runUnderUlimit(const std::vector<std::string>& argv, const std::string& dir, int blocks);
+
 // Starts argv[0] with the given arguments in directory `dir`, standard input empty, standard
 // output and standard error on the descriptors given; returns its process ID.
 int start(const std::vector<std::string>& argv, const std::string& dir, int out, int err);
