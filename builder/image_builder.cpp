@@ -1,9 +1,8 @@
 #include "builder/image_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-
-#include "d88/writer.h"
 
 namespace d88build {
 
@@ -21,52 +20,59 @@ void putLE32(Bytes& b, size_t at, uint32_t v)
     putLE16(b, at + 2, v >> 16);
 }
 
-// A well-formed image is the library writer's; what a test sets by hand to break it is then
-// written over it, at offsets of the builder's own.
+namespace {
+
+constexpr size_t headerSize = 688, recordSize = 16, slots = 164, maxData = 65535;
+
+// Stops the test program where a test asks for an image that cannot be written as told.
+[[noreturn]] void refuse(const char* why)
+{
+    std::fprintf(stderr, "d88build: no such image can be written: %s\n", why);
+    std::abort();
+}
+
+} // namespace
+
+// The header (name 0 to 16, write protect 26, media 27, disk size 28, the track table from 32),
+// then each track's records end to end: C, H, R, N, count at 4, density 6, deleted mark 7, status
+// 8, reserved bytes 9 to 13, data size at 14, and the data.
 Bytes Image::bytes() const
 {
-    d88::ImageOut out;
-    for (size_t i = 0; i < name.size() && i < sizeof out.nameField; ++i)
-        out.nameField[i] = uint8_t(name[i]);
-    out.writeProtect = writeProtect;
-    out.mediaType = mediaType;
+    Bytes file(headerSize, 0);
+    for (size_t i = 0; i < name.size() && i < 17; ++i) // 16 bytes and the terminating byte
+        file[i] = uint8_t(name[i]);
+    file[26] = writeProtect;
+    file[27] = mediaType;
     for (const auto& [slot, records] : tracks) {
-        d88::TrackOut& track = out.tracks.emplace_back();
-        track.slot = slot;
+        if (slot < 0 || size_t(slot) >= slots)
+            refuse("a slot outside the track table");
+        // A track of no records still points where it would begin, at what follows.
+        putLE32(file, 32 + 4 * size_t(slot), uint32_t(file.size()));
         for (const Sector& s : records) {
-            d88::RecordOut& record = track.records.emplace_back();
-            record.c = s.c;
-            record.h = s.h;
-            record.r = s.r;
-            record.n = s.n;
-            record.count = s.count ? *s.count : uint16_t(records.size());
-            record.density = s.density;
-            record.deletedMark = s.deletedMark;
-            record.status = s.status;
-            record.data = s.data.data();
-            record.dataSize = s.data.size();
+            if (s.data.size() > maxData)
+                refuse("more data than a record's 16-bit size can say");
+            const size_t at = file.size();
+            file.resize(at + recordSize + s.data.size(), 0);
+            file[at] = s.c;
+            file[at + 1] = s.h;
+            file[at + 2] = s.r;
+            file[at + 3] = s.n;
+            putLE16(file, at + 4, s.count ? *s.count : uint32_t(records.size()));
+            file[at + 6] = s.density;
+            file[at + 7] = s.deletedMark;
+            file[at + 8] = s.status;
+            putLE16(file, at + 14, s.dataSize ? *s.dataSize : uint32_t(s.data.size()));
+            std::copy(s.data.begin(), s.data.end(), file.begin() + long(at + recordSize));
         }
     }
-    Bytes file;
-    if (!d88::appendImage(out, file)) {
-        std::fprintf(stderr,
-                     "d88build: the writer takes no such image (a slot twice or data too large)\n");
-        std::abort();
-    }
-    size_t at = 688;
-    for (const auto& [slot, records] : tracks) {
-        if (records.empty()) // the writer leaves such a track absent; the builder points at it
-            putLE32(file, 32 + 4 * size_t(slot), uint32_t(at));
-        for (const Sector& s : records) {
-            if (s.dataSize)
-                putLE16(file, at + 14, *s.dataSize);
-            at += 16 + s.data.size();
-        }
-    }
-    for (const auto& [slot, offset] : trackOffsets)
+    if (file.size() > 0x7FFFFFFF)
+        refuse("an image of 2 GiB or more");
+    putLE32(file, 28, diskSize ? *diskSize : uint32_t(file.size()));
+    for (const auto& [slot, offset] : trackOffsets) {
+        if (slot < 0 || size_t(slot) >= slots)
+            refuse("a slot outside the track table");
         putLE32(file, 32 + 4 * size_t(slot), offset);
-    if (diskSize)
-        putLE32(file, 28, *diskSize);
+    }
     return file;
 }
 

@@ -1,8 +1,9 @@
 // Writes D88 images for the tests, the fuzz corpus and the sample disk.
 //
-// A well-formed image is written by the library's writer; what the reader trusts can then be set
-// by hand, at offsets of the builder's own: counts, data sizes, disk sizes and track offsets that
-// disagree with the bytes written.
+// The builder lays the bytes out itself, with offsets and little-endian writers of its own and
+// nothing of the library's, so that one mistake cannot hide in both. What the reader trusts can
+// be set by hand: counts, data sizes, disk sizes and track offsets that disagree with the bytes
+// written.
 #ifndef D88_BUILDER_IMAGE_BUILDER_H
 #define D88_BUILDER_IMAGE_BUILDER_H
 

@@ -72,3 +72,57 @@ int runQuietly(int (*command)(int, char**), std::vector<std::string> args)
 }
 
 } // namespace fuzz
+
+namespace fuzz {
+
+namespace {
+
+// Descriptor `fd` sent to file `path` until restore(), the old one kept.
+struct Redirect {
+    Redirect(int which, const std::string& path) : fd(which), saved(dup(which))
+    {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        FUZZ_CHECK(saved >= 0 && file >= 0 && dup2(file, fd) == fd);
+        close(file);
+    }
+    void restore()
+    {
+        FUZZ_CHECK(dup2(saved, fd) == fd);
+        close(saved);
+    }
+    int fd, saved;
+};
+
+std::string contents(const std::string& path)
+{
+    bool exists = false;
+    const std::vector<uint8_t> bytes = readBack(path, exists);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+int runCapturing(int (*command)(int, char**), std::vector<std::string> args, std::string& out,
+                 std::string& err)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string outPath = scratchDir() + "/stdout", errPath = scratchDir() + "/stderr";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Redirect toOut(1, outPath), toErr(2, errPath);
+    const int status = command(int(args.size()), argv.data());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    toErr.restore();
+    toOut.restore();
+    out = contents(outPath);
+    err = contents(errPath);
+    if (std::getenv("FUZZ_VERBOSE"))
+        std::fprintf(stderr, "%s%s", out.c_str(), err.c_str());
+    return status;
+}
+
+} // namespace fuzz

@@ -38,6 +38,11 @@ std::string writeInput(const uint8_t* data, size_t size);
 // FUZZ_VERBOSE is set, to see what a failing input makes it say); returns its exit status.
 int runQuietly(int (*command)(int, char**), std::vector<std::string> args);
 
+// Runs a command as runQuietly does, and returns what it writes on standard output and on
+// standard error in `out` and `err`.
+int runCapturing(int (*command)(int, char**), std::vector<std::string> args, std::string& out,
+                 std::string& err);
+
 // The bytes of file `name`, and whether there is one.
 std::vector<uint8_t> readBack(const std::string& name, bool& exists);
 

@@ -16,6 +16,7 @@
 
 #include "d88/d88file.h"
 #include "fuzz/check.h"
+#include "fuzz/model.h"
 #include "layout/header.h"
 #include "layout/layout.h"
 #include "raw/raw.h"
@@ -140,7 +141,50 @@ std::vector<uint8_t> expectedRun(d88::D88File& reader, int slot, const uint8_t (
     return run;
 }
 
-void checkRaw(const std::string& path, const std::string& work)
+// Lines of `text`, each without its end.
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// What -q changes: nothing written, nor the status, but the line of each track with notes, which
+// gives way to one line that counts them.
+void checkQuiet(const std::string& path, const std::string& said, const std::string& quiet)
+{
+    const std::string trackLine = "d88raw: " + path + ": C";
+    std::vector<std::string> others;
+    size_t tracks = 0;
+    for (const std::string& line : linesOf(said)) {
+        if (line.compare(0, trackLine.size(), trackLine) == 0 &&
+            line.find(" (slot ") != std::string::npos)
+            ++tracks;
+        else
+            others.push_back(line);
+    }
+    const std::string sum = "d88raw: " + path + ": " + std::to_string(tracks) +
+                            (tracks == 1 ? " track" : " tracks") + " with notes";
+    std::vector<std::string> rest;
+    size_t sums = 0;
+    for (const std::string& line : linesOf(quiet)) {
+        if (line.compare(0, sum.size(), sum) == 0)
+            ++sums;
+        else
+            rest.push_back(line);
+    }
+    FUZZ_CHECK(sums == (tracks > 0 ? 1u : 0u));
+    FUZZ_CHECK(rest == others);
+}
+
+// d88raw on image `index` of the input (the default image where it is 0).
+void checkRaw(const std::string& path, const std::string& work, int index)
 {
     d88::D88File reader;
     FUZZ_CHECK(reader.open(path.c_str()));
@@ -151,17 +195,30 @@ void checkRaw(const std::string& path, const std::string& work)
 
     const std::vector<std::string> given = {
         "--sectors", "1-5", "--size", "3", "--cylinders", "30", "--heads", "2", "--fill", "0xE5"};
+    // Each run is made twice, with -q the second time, and returns the first one's status.
     auto raw = [&](std::vector<std::string> options) {
         std::vector<std::string> args{"d88raw"};
+        if (index != 0)
+            args.insert(args.end(), {"--image", std::to_string(index)});
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"-o", out, path});
         std::remove(out.c_str());
-        return fuzz::runQuietly(runD88raw, args);
+        std::string said, quiet, ignored;
+        const int status = fuzz::runCapturing(runD88raw, args, ignored, said);
+        bool exists = false;
+        const std::vector<uint8_t> written = fuzz::readBack(out, exists);
+        args.insert(args.begin() + 1, "-q");
+        std::remove(out.c_str());
+        FUZZ_CHECK(fuzz::runCapturing(runD88raw, args, ignored, quiet) == status);
+        bool quietExists = false;
+        FUZZ_CHECK(fuzz::readBack(out, quietExists) == written && quietExists == exists);
+        checkQuiet(path, said, quiet);
+        return status;
     };
     int status = raw(given);
     bool exists = false;
     std::vector<uint8_t> written = fuzz::readBack(out, exists);
-    if (!reader.selectImage(0)) {
+    if (!reader.selectImage(index)) {
         FUZZ_CHECK(status == 1 && !exists);
         return;
     }
@@ -242,13 +299,17 @@ void checkRaw(const std::string& path, const std::string& work)
     FUZZ_CHECK(written == run);
 }
 
+// d88split -v, with --force and without: the image chain is the model's (fuzz/model.h).
 void checkSplit(const uint8_t* data, size_t size, const std::string& path, const std::string& work)
 {
+    const fuzz::Model model(data, size);
+    const int count = int(model.images().size());
     d88::D88File reader;
     FUZZ_CHECK(reader.open(path.c_str()));
+    FUZZ_CHECK(reader.getImageCount() == count);
     // The first image that is no D88 image, where one is: d88split stops there without --force.
     int notD88 = -1;
-    for (int i = 0; i < reader.getImageCount() && notD88 < 0; ++i) {
+    for (int i = 0; i < count && notD88 < 0; ++i) {
         FUZZ_CHECK(reader.selectImage(i));
         if (!d88layout::notD88Reasons(reader, int64_t(size)).empty())
             notD88 = i;
@@ -261,21 +322,22 @@ void checkSplit(const uint8_t* data, size_t size, const std::string& path, const
             std::snprintf(name, sizeof name, "/input.%02d.d88", i);
             std::remove((dir + name).c_str());
         }
-        std::vector<std::string> args{"d88split", "-d", dir, path};
+        std::vector<std::string> args{"d88split", "-v", "-d", dir, path};
         if (force)
             args.insert(args.begin() + 1, "--force");
-        const int status = fuzz::runQuietly(runD88split, args);
-        if (reader.getImageCount() == 0) {
-            FUZZ_CHECK(status == 1);
+        std::string named, ignored;
+        const int status = fuzz::runCapturing(runD88split, args, named, ignored);
+        if (count == 0) {
+            FUZZ_CHECK(status == 1 && named.empty());
             return;
         }
-        const int stop = force || notD88 < 0 ? reader.getImageCount() : notD88;
+        const int stop = force || notD88 < 0 ? count : notD88;
         bool skipped = false, chainEnded = false;
         int64_t end = 0;
-        for (int i = 0; i < reader.getImageCount(); ++i) {
-            FUZZ_CHECK(reader.selectImage(i));
-            const int64_t offset = reader.getImageOffset();
-            const int64_t length = uint32_t(reader.getImageSize());
+        std::string parts; // each part written, named in order
+        for (int i = 0; i < count; ++i) {
+            const int64_t offset = model.images()[size_t(i)];
+            const int64_t length = model.diskSize(i);
             const bool whole = i < stop && !chainEnded && length >= d88::imageHeaderSize &&
                                offset + length <= int64_t(size);
             chainEnded = chainEnded || (i < stop && length == 0);
@@ -290,9 +352,11 @@ void checkSplit(const uint8_t* data, size_t size, const std::string& path, const
             }
             FUZZ_CHECK(part.size() == size_t(length));
             FUZZ_CHECK(fuzz::sameBytes(part.data(), data + offset, part.size()));
+            parts += dir + name + "\n";
             end = offset + length;
         }
-        if (stop < reader.getImageCount() && !chainEnded) {
+        FUZZ_CHECK(named == parts);
+        if (stop < count && !chainEnded) {
             FUZZ_CHECK(status == 1);
             continue;
         }
@@ -314,7 +378,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return dir;
     }();
     const std::string path = fuzz::writeInput(data, size);
-    checkRaw(path, work);
+    // Every image, each place once (an image of disk size 0 is its own next one), and the one past
+    // the last, which there is not.
+    const fuzz::Model model(data, size);
+    const std::vector<int64_t>& starts = model.images();
+    for (size_t i = 0; i <= starts.size(); ++i)
+        if (i == starts.size() || std::find(starts.begin(), starts.begin() + long(i), starts[i]) ==
+                                      starts.begin() + long(i))
+            checkRaw(path, work, int(i));
     checkSplit(data, size, path, work);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Runs d88info's whole report on the input, in process, as text (whole and brief), as JSON and as
-// the --check line, of the whole file and of its first image alone: every report is well-formed
+// the --check line, of the whole file and of each of its images alone: every report is well-formed
 // UTF-8 with no control byte but the line ends, every JSON line is one strict JSON document, and
-// the JSON describes as many images as were gathered.
+// the JSON describes as many images as were gathered; an image alone is the one asked for, at
+// its place in the model's image chain (fuzz/model.h).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 #include "d88/d88file.h"
 #include "fuzz/check.h"
 #include "fuzz/json_check.h"
+#include "fuzz/model.h"
 #include "info/facts.h"
 #include "info/render.h"
 
@@ -28,7 +30,7 @@ template <typename Print> std::string rendered(Print print, const d88info::FileF
     return text;
 }
 
-void checkReports(const std::string& path, int only)
+void checkReports(const std::string& path, int only, const fuzz::Model& model)
 {
     d88::D88File disk;
     d88info::FileFacts facts;
@@ -36,6 +38,12 @@ void checkReports(const std::string& path, int only)
     if (!d88info::gatherFile(disk, path.c_str(), only, facts, reason)) {
         FUZZ_CHECK(!reason.empty());
         return;
+    }
+    // One image alone is that image, where the model's chain has it.
+    if (only >= 0) {
+        FUZZ_CHECK(facts.images.size() == 1 && facts.images[0].index == only);
+        FUZZ_CHECK(size_t(only) < model.images().size() &&
+                   facts.images[0].offset == model.images()[size_t(only)]);
     }
     for (bool brief : {false, true}) {
         const std::string text = rendered(
@@ -69,7 +77,10 @@ void checkReports(const std::string& path, int only)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string path = fuzz::writeInput(data, size);
-    checkReports(path, -1);
-    checkReports(path, 0);
+    const fuzz::Model model(data, size);
+    checkReports(path, -1, model);
+    // Every image alone, and the one past the last, which there is not.
+    for (int i = 0; i <= int(model.images().size()); ++i)
+        checkReports(path, i, model);
     return 0;
 }

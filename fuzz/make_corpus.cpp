@@ -121,6 +121,13 @@ int main(int argc, char** argv)
     zipNamed.mediaType = 0x77;
     seeds.push_back({"not-d88-zip-signature", zipNamed.bytes()});
 
+    // For the pack harness's plain packing: five bytes choosing R 1 to 5, N 1, two heads and the
+    // fill byte, then the raw image of two cylinders.
+    Bytes rawImage = {1, 4, 1, 1, 0xE5};
+    for (int i = 0; i < 2 * 2 * 5 * 256; ++i)
+        rawImage.push_back(uint8_t(i * 7 + i / 256));
+    seeds.push_back({"raw-to-pack", rawImage});
+
     for (const auto& [name, bytes] : seeds)
         if (!d88build::writeFile(dir + "/" + name, bytes)) {
             std::perror((dir + "/" + name).c_str());

@@ -31,7 +31,7 @@ struct Patch {
 
 // The bytes of the disk file that no sector's data may change, so that the disk is read the
 // same way again: the image's header, the header of every record of its tracks, and of every
-// record that a search of a present track walks past.
+// record that a search of a present track walks past, and the header of every other image.
 std::vector<std::pair<int64_t, int64_t>> headerBytes(d88::D88File& disk,
                                                      const d88layout::ImageTracks& image)
 {
@@ -62,6 +62,14 @@ std::vector<std::pair<int64_t, int64_t>> headerBytes(d88::D88File& disk,
         for (int32_t i = 0; i < count; ++i)
             add(walked[size_t(i)]);
     }
+    // The header of every image of the file, the later ones too: data that runs on past its
+    // image's end must not change where the chain goes, nor what the next image is.
+    const int32_t selected = disk.getImageIndex();
+    for (int32_t i = 0; i < disk.getImageCount(); ++i)
+        if (i != selected && disk.selectImage(i))
+            spans.emplace_back(disk.getImageOffset(),
+                               int64_t(disk.getImageOffset()) + d88::imageHeaderSize);
+    disk.selectImage(selected);
     // Merged into spans apart from one another: a track may begin inside the header, or inside
     // another record.
     std::sort(spans.begin(), spans.end());
@@ -198,8 +206,9 @@ int packLike(const Options& o)
             for (const Patch& p : patches)
                 if (p.offset >= run.offset && p.offset < run.end())
                     sectors += (sectors.empty() ? "" : ", ") + p.sector;
-            return fail(rawPath, sectors + ": their data in the disk runs over record headers, "
-                                           "and the raw image changes them; nothing written");
+            return fail(rawPath, sectors + ": their data in the disk runs over record or image "
+                                           "headers, and the raw image changes them; nothing "
+                                           "written");
         }
 
     d88common::Output out;

@@ -117,3 +117,59 @@ TEST(Writer, RefusesWhatTheReaderCouldNotTake)
         EXPECT_EQ(file, Bytes(5, 0x55)) << "the file as it was";
     }
 }
+
+// The test image builder lays its bytes out by its own offsets: where it and the writer agree on
+// a well-formed image, neither has a field out of place that the other would hide.
+TEST(Writer, AgreesWithTheTestImageBuilder)
+{
+    d88build::Image marked = d88build::labelledDisk(3, 4, 1);
+    marked.name = "MARKED DISK 1234"; // all 16 bytes
+    marked.writeProtect = 0x10;
+    marked.mediaType = 0x30;
+    marked.tracks[1][2].deletedMark = 0x10;
+    marked.tracks[1][3].status = 0xB0;
+    marked.tracks[2][0].count = 0x0400;
+    std::swap(marked.tracks[2][0], marked.tracks[2][3]);
+    d88build::Image sparse;
+    sparse.tracks[163].push_back(d88build::filledSector(81, 1, 9, 2, 3, 0x77));
+    sparse.tracks[40].push_back(d88build::filledSector(20, 0, 1, 0, 0, 0));
+    struct Case {
+        const char* what;
+        d88build::Image image;
+    };
+    const Case cases[] = {
+        {"a 2HD disk, its first track in FM", d88build::commonDisk(77, 2, 8, 3, 0x20, true)},
+        {"a disk of one head", d88build::commonDisk(40, 1, 16, 1, 0x00)},
+        {"every header byte set", marked},
+        {"tracks far apart, short and empty data", sparse},
+        {"no tracks", d88build::Image()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageOut out;
+        for (size_t i = 0; i < c.image.name.size() && i < sizeof out.nameField; ++i)
+            out.nameField[i] = uint8_t(c.image.name[i]);
+        out.writeProtect = c.image.writeProtect;
+        out.mediaType = c.image.mediaType;
+        for (const auto& [slot, sectors] : c.image.tracks) {
+            d88::TrackOut& track = out.tracks.emplace_back();
+            track.slot = slot;
+            for (const d88build::Sector& s : sectors) {
+                RecordOut& record = track.records.emplace_back();
+                record.c = s.c;
+                record.h = s.h;
+                record.r = s.r;
+                record.n = s.n;
+                record.count = s.count ? *s.count : uint16_t(sectors.size());
+                record.density = s.density;
+                record.deletedMark = s.deletedMark;
+                record.status = s.status;
+                record.data = s.data.data();
+                record.dataSize = s.data.size();
+            }
+        }
+        Bytes written;
+        ASSERT_TRUE(d88::appendImage(out, written));
+        EXPECT_EQ(written, c.image.bytes());
+    }
+}

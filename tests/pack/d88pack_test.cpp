@@ -382,40 +382,55 @@ TEST(D88pack, RefusesToPutBackWhatDoesNotFit)
     // Slot 1 begins within the data of slot 0's R1: its first record header is those bytes.
     Image inside = d88build::labelledDisk(2, 16, 1);
     inside.trackOffsets[1] = 688 + 16 + 100;
+    // The last sector of image 0 runs on 100 bytes into the header of image 1, which begins
+    // where image 0's disk size says.
+    Image first = d88build::labelledDisk(1, 16, 1), second = d88build::labelledDisk(1, 16, 1);
+    second.name = "SECOND";
+    Bytes runningOn = first.bytes();
+    runningOn.resize(runningOn.size() - 100);
+    d88build::putLE32(runningOn, 28, uint32_t(runningOn.size()));
+    runningOn = d88build::concat({runningOn, second.bytes()});
     struct Case {
         const char* what;
-        Image disk;
+        Bytes disk;
         std::vector<std::string> options;
         std::function<void(std::string&)> change;
         int status;
         std::string err;
     } cases[] = {
         {"a raw image of another size",
-         d88build::labelledDisk(4, 16, 1),
+         d88build::labelledDisk(4, 16, 1).bytes(),
          {},
          [](std::string& img) { img += "x"; },
          1,
          "d88pack: disk.img: is 16385 bytes, but d88raw writes 16384 of disk.d88 with these "
          "options; nothing written\n"},
         {"a shared track changed once",
-         shared,
+         shared.bytes(),
          {"--per-track"},
          [](std::string& img) { img[3 * 4096] ^= 1; },
          1,
          "d88pack: disk.img: C0 H0 (slot 0) R1 and C1 H1 (slot 3) C0 H0 R1 are the same bytes of "
          "the disk, and the raw image holds them differently; nothing written\n"},
         {"a record header changed",
-         inside,
+         inside.bytes(),
          {"--sectors", "1-16", "--size", "1", "--cylinders", "1", "--heads", "1"},
          [](std::string& img) { img[100 + 2] ^= 1; },
          1,
-         "d88pack: disk.img: C0 H0 (slot 0) R1: their data in the disk runs over record headers, "
-         "and the raw image changes them; nothing written\n"},
+         "d88pack: disk.img: C0 H0 (slot 0) R1: their data in the disk runs over record or image "
+         "headers, and the raw image changes them; nothing written\n"},
+        {"the next image's header changed",
+         runningOn,
+         {},
+         [](std::string& img) { img[15 * 256 + 156 + 1] ^= 1; },
+         1,
+         "d88pack: disk.img: C0 H0 (slot 0) R16: their data in the disk runs over record or "
+         "image headers, and the raw image changes them; nothing written\n"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir work;
-        ASSERT_TRUE(d88build::writeFile(work / "disk.d88", c.disk.bytes()));
+        ASSERT_TRUE(d88build::writeFile(work / "disk.d88", c.disk));
         std::vector<std::string> raw = {d88raw, "-q", "-o", "disk.img", "disk.d88"};
         raw.insert(raw.begin() + 1, c.options.begin(), c.options.end());
         runIn(work, raw);
