@@ -73,8 +73,9 @@ TrackExtent trackExtent(const Record* laid, size_t n, int64_t bound, int64_t fil
     for (size_t i = 0; i < sound; ++i) {
         const Record& r = laid[i];
         const int64_t end = r.dataOffset + r.dataSize;
-        const bool sized = r.n <= 8 && (int64_t(r.dataSize) == sectorSize(r.n) || end == bound ||
-                                        (fileSize >= 0 && end > fileSize));
+        // The end of the file explains a record cut short, not its size: where the file is cut
+        // no longer tells what the record is.
+        const bool sized = r.n <= 8 && (int64_t(r.dataSize) == sectorSize(r.n) || end == bound);
         const bool otherTrack =
             i > 0 && chOf(r) != chOf(laid[0]) && i + 1 < sound && chOf(laid[i + 1]) == chOf(r);
         if (!sized || otherTrack) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -79,10 +80,13 @@ int fail(const std::string& what, const std::string& reason)
     return d88common::fail(command, what, reason);
 }
 
-std::string where(const d88fix::Change& c)
+// Where a change is, with the last slot of a run of slots that say the same.
+std::string where(const d88fix::Change& c, int lastSlot)
 {
     std::string out = c.image >= 0 ? "image " + std::to_string(c.image) : "";
-    if (c.slot >= 0)
+    if (c.slot >= 0 && lastSlot > c.slot)
+        out += ", slots " + std::to_string(c.slot) + "-" + std::to_string(lastSlot);
+    else if (c.slot >= 0)
         out += ", slot " + std::to_string(c.slot);
     if (!c.records.empty())
         out += ", " + c.records;
@@ -92,7 +96,7 @@ std::string where(const d88fix::Change& c)
 void report(const Options& o, const d88fix::Plan& plan)
 {
     std::vector<std::string> lines;
-    auto say = [&](const d88fix::Change& c, bool remains) {
+    auto say = [&](const d88fix::Change& c, bool remains, int lastSlot) {
         if (o.json) {
             std::string line =
                 "{\"file\":" + d88common::jsonString(d88common::validUtf8(o.path)) +
@@ -105,16 +109,30 @@ void report(const Options& o, const d88fix::Plan& plan)
             std::fputs(line.c_str(), stdout);
             return;
         }
-        const std::string place = where(c);
+        const std::string place = where(c, lastSlot);
         lines.push_back((remains  ? "still wrong: "
                          : c.note ? "note: "
                                   : "") +
                         place + (place.empty() ? "" : ": ") + c.text);
     };
-    for (const d88fix::Change& c : plan.changes)
-        say(c, false);
-    for (const d88fix::Change& c : plan.remains)
-        say(c, true);
+    // In text, a run of slots that say the same is one line; JSON has each change.
+    auto sayAll = [&](const std::vector<d88fix::Change>& changes, bool remains) {
+        for (size_t i = 0; i < changes.size();) {
+            const d88fix::Change& c = changes[i];
+            size_t j = i;
+            while (!o.json && j + 1 < changes.size() && c.slot >= 0 && c.records.empty()) {
+                const d88fix::Change& d = changes[j + 1];
+                if (d.image != c.image || d.slot != changes[j].slot + 1 || !d.records.empty() ||
+                    d.text != c.text || d.note != c.note || std::strcmp(d.kind, c.kind) != 0)
+                    break;
+                ++j;
+            }
+            say(c, remains, changes[j].slot);
+            i = j + 1;
+        }
+    };
+    sayAll(plan.changes, false);
+    sayAll(plan.remains, true);
     d88common::sayAll(command, o.path, lines);
 }
 

@@ -26,11 +26,19 @@ constexpr int32_t shortHeaderSize = 672;
 constexpr int shortTableSlots = 160;
 constexpr int32_t headerGrowth = d88::imageHeaderSize - shortHeaderSize;
 
-// Record positions, counted from 1, as runs: "1-16", "3, 7".
+// Record positions, counted from 1, as runs: "1-16", "3, 7"; past the first 16 runs, only how
+// many more records there are, so that a track of thousands of alike records does not fill a
+// line with them.
 std::string positions(const std::vector<size_t>& at)
 {
+    constexpr size_t shownRuns = 16;
     std::string out;
-    for (size_t i = 0; i < at.size();) {
+    size_t runs = 0;
+    for (size_t i = 0; i < at.size(); ++runs) {
+        if (runs == shownRuns) {
+            out += ", and " + std::to_string(at.size() - i) + " more";
+            break;
+        }
         size_t j = i;
         while (j + 1 < at.size() && at[j + 1] == at[j] + 1)
             ++j;

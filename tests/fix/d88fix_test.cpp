@@ -122,6 +122,14 @@ TEST(D88fix, MendsEachDamageAndTheDiskReadsWhole)
          "image 0, slot 21: track offset 35508 lies at or past the end of the file: made "
          "absent\n"
          "image 0, slot 22: track offset 2415919104 is 2 GiB or more: made absent\n"},
+        {"one broken entry on a run of slots",
+         [&] {
+             Bytes b = good;
+             for (int slot = 30; slot <= 40; ++slot)
+                 d88build::putLE32(b, 32 + 4 * size_t(slot), 100);
+             return b;
+         },
+         "image 0, slots 30-40: track offset 100 points into the header: made absent\n"},
         {"a disk size below a header",
          [&] {
              Bytes b = good;
@@ -553,4 +561,26 @@ TEST(D88fix, FindsWhichFieldIsBrokenByWhatLiesWhereItPoints)
         Result again = fixed.run({d88fix, "-n", "out.d88"});
         EXPECT_EQ(again.status, c.status);
     }
+}
+
+TEST(D88fix, SaysAThousandAlikeMendsInALine)
+{
+    // One track of 10,000 sectors of 128 bytes, every other count 0 and the rest 1.
+    Image image;
+    for (int i = 0; i < 10000; ++i) {
+        d88build::Sector s = d88build::filledSector(0, 0, i % 256, 0, 128, uint8_t(i));
+        s.count = uint16_t(i % 2);
+        image.tracks[0].push_back(s);
+    }
+    Fixed fixed(image.bytes());
+    EXPECT_EQ(fixed.result.status, 0);
+    EXPECT_EQ(fixed.result.err,
+              std::string(prefix) +
+                  "image 0, slot 0, records 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, "
+                  "31, and 4984 more: record count 0 set to 10000, the number of records the "
+                  "track holds\n" +
+                  prefix +
+                  "image 0, slot 0, records 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, "
+                  "30, 32, and 4984 more: record count 1 set to 10000, the number of records the "
+                  "track holds\n");
 }
