@@ -374,6 +374,7 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
         const uint32_t own = uint32_t(records.size());
         std::map<int32_t, std::vector<size_t>> byCount;
         std::vector<size_t> sizesKept;
+        std::vector<std::pair<size_t, int64_t>> shortData; // records, and the bytes they hold
         for (size_t i = 0; i < records.size(); ++i) {
             const d88::Record& r = records[i];
             const int64_t header16 = r.dataOffset - d88::recordHeaderSize;
@@ -389,11 +390,10 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                      "data size " + std::to_string(r.dataSize) + " set to " + std::to_string(held) +
                          ", the bytes the file holds"},
                     {{header16 + d88::dataSizeOffset, uint32_t(held), 2}}, true);
-                remains.push_back({index, track.slot, positions({i}), "data-short",
-                                   "holds " + std::to_string(held) + " of " +
-                                       std::to_string(d88::sectorSize(r.n)) +
-                                       " bytes: the file ends inside its data",
-                                   true});
+                if (held < d88::sectorSize(r.n))
+                    shortData.push_back({i, held});
+            } else if (r.n <= 8 && r.dataSize < (int32_t(128) << r.n)) {
+                shortData.push_back({i, r.dataSize});
             } else if (r.n > 8 || r.dataSize != (int32_t(128) << r.n)) {
                 sizesKept.push_back(i);
             }
@@ -411,6 +411,21 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                      (swapped == int32_t(own) && count != swapped ? " (it was that, byte-swapped)"
                                                                   : "")},
                 patches, true, records[0].dataOffset);
+        }
+        // What stays short once mended: a read of the whole sector fails.
+        if (shortData.size() == 1) {
+            const auto [i, held] = shortData[0];
+            remains.push_back({index, track.slot, positions({i}), "data-short",
+                               "holds " + std::to_string(held) + " of " +
+                                   std::to_string(d88::sectorSize(records[i].n)) +
+                                   " bytes, fewer than its size code says",
+                               true});
+        } else if (!shortData.empty()) {
+            std::vector<size_t> at;
+            for (const auto& [i, held] : shortData)
+                at.push_back(i);
+            remains.push_back({index, track.slot, positions(at), "data-short",
+                               "hold fewer bytes than their size codes say", true});
         }
         if (!sizesKept.empty())
             add({index, track.slot, positions(sizesKept), "data-size-other",

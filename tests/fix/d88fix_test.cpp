@@ -213,17 +213,17 @@ TEST(D88fix, KeepsWhatItCannotMendAndCutsNothingReadable)
     EXPECT_EQ(fixed.result.status, 3) << "the last sector stays cut short";
     EXPECT_EQ(fixed.result.err,
               std::string(prefix) +
-                  "note: image 0, slot 3, record 8: data sizes other than 128 << N, kept: readers "
-                  "take them either as they are or as 128 << N\n" +
-                  prefix +
                   "image 0, slot 5, record 3: record count 0 set to 16, the number of records "
                   "the track holds\n" +
                   prefix +
                   "image 0, slot 7, record 16: data size 256 set to 200, the bytes the file "
                   "holds\n" +
                   prefix + "image 0: disk size 35620 set to 35564, the image's extent\n" + prefix +
-                  "still wrong: image 0, slot 7, record 16: holds 200 of 256 bytes: the file "
-                  "ends inside its data\n");
+                  "still wrong: image 0, slot 3, record 8: holds 100 of 256 bytes, fewer than its "
+                  "size code says\n" +
+                  prefix +
+                  "still wrong: image 0, slot 7, record 16: holds 200 of 256 bytes, fewer than "
+                  "its size code says\n");
     EXPECT_TRUE(fixed.out() == asString(reference.bytes()));
 
     // What d88info said of the damage is gone; what the disk is stays said.
