@@ -1,6 +1,7 @@
 #include "fix/mend.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "common/input.h"
@@ -479,6 +480,34 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                  std::to_string(plan.size + (shortHeader ? headerGrowth : 0)) +
                  (grown ? ": the image's tracks run on past it" : ", the image's extent")},
             {}, false);
+
+    // The header as it is to be written must still pass as a D88 header: making entries absent
+    // can tip its table over the test (fewer entries, more of them falling back). Where it does,
+    // the entries are kept as they are, and said.
+    if (!shortHeader) {
+        auto written = [&] {
+            uint8_t bytes[d88::imageHeaderSize];
+            std::copy(header, header + d88::imageHeaderSize, bytes);
+            for (int slot = 0; slot < d88::trackSlots; ++slot)
+                d88::writeLE32(bytes + d88::trackTableOffset + 4 * slot, uint32_t(table[slot]));
+            d88::writeLE32(bytes + d88::diskSizeOffset, uint32_t(plan.size));
+            return d88layout::notD88Reasons(bytes, offset, plan.size);
+        };
+        if (!written().empty()) {
+            for (int slot = 0; slot < d88::trackSlots; ++slot) {
+                if (absentChange[slot] == SIZE_MAX || table[slot] != 0)
+                    continue;
+                Planned& p = planned[absentChange[slot]];
+                if (std::strcmp(p.change.kind, "track-absent") != 0)
+                    continue;
+                table[slot] = int32_t(d88::readLE32(header + d88::trackTableOffset + 4 * slot));
+                p.change.note = true;
+                p.change.text = "not made absent (" + p.change.text +
+                                "): the header would then not pass as a D88 image's";
+                p.patches.clear();
+            }
+        }
+    }
 
     // What a reader will still find wrong: tracks missing within the layout.
     const d88layout::ImageTracks final =

@@ -57,9 +57,13 @@ std::string archiveSign(const uint8_t* header)
 
 std::vector<std::string> notD88Reasons(const d88::D88File& disk, int64_t fileSize)
 {
-    const uint8_t* header = disk.getHeaderBytes();
+    return notD88Reasons(disk.getHeaderBytes(), disk.getImageOffset(),
+                         fileSize >= 0 ? fileSize - disk.getImageOffset() : -1);
+}
+
+std::vector<std::string> notD88Reasons(const uint8_t* header, int64_t offset, int64_t rest)
+{
     const uint32_t diskSize = d88::readLE32(header + 28);
-    const int64_t rest = fileSize >= 0 ? fileSize - disk.getImageOffset() : -1; // from the header
     std::vector<uint32_t> entries;
     for (int slot = 0; slot < d88::trackSlots; ++slot)
         if (const uint32_t entry = d88::readLE32(header + 32 + 4 * slot); entry != 0)
@@ -73,10 +77,10 @@ std::vector<std::string> notD88Reasons(const d88::D88File& disk, int64_t fileSiz
     std::vector<std::string> signs;
     // A signature counts as one sign, and only at the start of the file: a disk's name, which
     // stands there, may begin with the same bytes.
-    if (disk.getImageOffset() == 0)
+    if (offset == 0)
         if (std::string archive = archiveSign(header); !archive.empty())
             signs.push_back(archive);
-    const int media = disk.getMediaType(), protect = disk.getWriteProtect();
+    const int media = header[d88::mediaTypeOffset], protect = header[d88::writeProtectOffset];
     if (!mediaName(media) || !writeProtectName(protect))
         signs.push_back(
             "media byte " + hexByte(media) + " and write-protect byte " + hexByte(protect) +

@@ -34,6 +34,9 @@ namespace d88layout {
 // Why the selected image's header cannot be a D88 header; empty when it can be one. `fileSize` is
 // -1 when unknown.
 std::vector<std::string> notD88Reasons(const d88::D88File& disk, int64_t fileSize);
+// The same of the 688 bytes at `header`, an image header at file offset `offset` with `rest`
+// bytes of the file from its start (-1 when unknown): for a header about to be written.
+std::vector<std::string> notD88Reasons(const uint8_t* header, int64_t offset, int64_t rest);
 
 // The reasons joined for a message: "a; b".
 std::string joinedReasons(const std::vector<std::string>& reasons);

@@ -584,3 +584,27 @@ TEST(D88fix, SaysAThousandAlikeMendsInALine)
                   "30, 32, and 4984 more: record count 1 set to 10000, the number of records the "
                   "track holds\n");
 }
+
+TEST(D88fix, KeepsAnEntryWhoseMendWouldMakeTheHeaderNoD88s)
+{
+    // An unknown media byte, and a table of eight entries of which two fall below the one
+    // before: one more such sign and the header is no D88 header. Without the entry of 2 GiB,
+    // two of seven entries fall back, which is that sign.
+    Image image = d88build::labelledDisk(4, 16, 1);
+    image.mediaType = 0x77;
+    const uint32_t track = 16 * (16 + 256);
+    image.trackOffsets = {{4, 0x90000000u}, {5, 688}, {6, 688 + track}, {7, 688}};
+    const Bytes disk = image.bytes();
+    Fixed fixed(disk);
+    EXPECT_EQ(fixed.result.status, 3);
+    EXPECT_EQ(fixed.result.err,
+              std::string(prefix) +
+                  "note: image 0, slot 4: not made absent (track offset 2415919104 is 2 GiB or "
+                  "more: made absent): the header would then not pass as a D88 image's\n" +
+                  prefix +
+                  "still wrong: image 0: slot 4 holds no track, within the tracks of the "
+                  "layout\n");
+    EXPECT_TRUE(fixed.out() == asString(disk));
+    Result raw = fixed.run({d88raw, "-q", "-o", "out.img", "out.d88"});
+    EXPECT_NE(raw.status, 1) << raw.err;
+}
