@@ -13,7 +13,8 @@ uint32_t chOf(const Record& r)
 
 } // namespace
 
-TrackExtent trackExtent(const Record* laid, size_t n, int64_t bound, int64_t fileSize)
+TrackExtent trackExtent(const Record* laid, size_t n, int64_t bound, int64_t expectedEnd,
+                        int64_t fileSize)
 {
     TrackExtent extent;
     const bool fileEndsFirst = fileSize >= 0 && fileSize <= bound;
@@ -75,7 +76,8 @@ TrackExtent trackExtent(const Record* laid, size_t n, int64_t bound, int64_t fil
         const int64_t end = r.dataOffset + r.dataSize;
         // The end of the file explains a record cut short, not its size: where the file is cut
         // no longer tells what the record is.
-        const bool sized = r.n <= 8 && (int64_t(r.dataSize) == sectorSize(r.n) || end == bound);
+        const bool sized =
+            r.n <= 8 && (int64_t(r.dataSize) == sectorSize(r.n) || end == expectedEnd);
         const bool otherTrack =
             i > 0 && chOf(r) != chOf(laid[0]) && i + 1 < sound && chOf(laid[i + 1]) == chOf(r);
         if (!sized || otherTrack) {

@@ -78,7 +78,7 @@ const Listing* Listings::read(d88::D88File& disk, int64_t start, int64_t end, in
     int32_t within = got;
     while (within > 0 && walk[size_t(within - 1)].dataOffset - d88::recordHeaderSize >= bound)
         --within;
-    listing->extent = d88::trackExtent(walk.data(), size_t(within), bound, fileSize);
+    listing->extent = d88::trackExtent(walk.data(), size_t(within), bound, end, fileSize);
     const int32_t own = int32_t(listing->extent.records);
     const size_t reach = d88::searchReach(walk.data(), size_t(got), ended);
     listing->searched = std::min(reach, size_t(own));
@@ -112,7 +112,12 @@ ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings, 
         if (offset > 0 && offset <= size)
             starts.push_back({base + offset, slot});
     }
-    int64_t imageEnd = base + size;
+    // Where the image ends: by its header's disk size where a tool reads it with another that
+    // holds it (d88fix reads every track as far as the file goes).
+    const uint32_t stated = d88::readLE32(disk.getHeaderBytes() + d88::diskSizeOffset);
+    int64_t imageEnd = base + (stated >= uint32_t(d88::imageHeaderSize) && stated < uint32_t(size)
+                                   ? int32_t(stated)
+                                   : size);
     if (fileSize >= 0 && fileSize < imageEnd)
         imageEnd = fileSize;
     if (!std::is_sorted(starts.begin(), starts.end())) // as most tables already are
