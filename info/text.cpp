@@ -2,6 +2,7 @@
 #include "info/render.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "info/display.h"
 #include "info/out.h"
 #include "layout/meaning.h"
+#include "layout/ranges.h"
 
 namespace d88info {
 
@@ -20,27 +22,6 @@ using d88layout::ImageTracks;
 using d88layout::Layout;
 using d88layout::Shape;
 using d88layout::Track;
-
-// "4, 7-9": slot numbers, runs of three or more as ranges.
-std::string slotList(const std::vector<int>& slots)
-{
-    std::string out;
-    for (size_t i = 0; i < slots.size();) {
-        size_t run = i + 1;
-        while (run < slots.size() && slots[run] == slots[run - 1] + 1)
-            ++run;
-        if (!out.empty())
-            out += ", ";
-        if (run - i >= 3) {
-            out += std::to_string(slots[i]) + "-" + std::to_string(slots[run - 1]);
-            i = run;
-        } else {
-            out += std::to_string(slots[i]);
-            ++i;
-        }
-    }
-    return out;
-}
 
 std::string sizeText(int n)
 {
@@ -75,44 +56,22 @@ std::string layoutText(const ImageTracks& image)
            counted(layout.heads, "head");
     if (!layout.differing.empty())
         out += "; slot" + std::string(layout.differing.size() == 1 ? " " : "s ") +
-               slotList(layout.differing) + (layout.differing.size() == 1 ? " differs" : " differ");
+               d88layout::slotRanges(layout.differing, SIZE_MAX) + (layout.differing.size() == 1 ? " differs" : " differ");
     return out;
 }
 
-// Sectors named as the IDs are, in stored order: "R1-5,9" where C and H are the slot's, "C40 H1
-// R2" where they are not, runs of three or more rising numbers as ranges. Past 16 names or
-// ranges, only how many more sectors there are.
+// Sectors named as the IDs are, in R order: "R1-5,9" where C and H are the slot's, "C40 H1 R2"
+// where they are not.
 std::string sectorRuns(const std::vector<const Record*>& sectors, const Layout& layout, int slot)
 {
-    constexpr size_t shown = 16;
-    std::string out;
-    size_t pieces = 0, i = 0;
-    while (i < sectors.size() && pieces < shown) {
-        const Record& first = *sectors[i];
-        const bool own = first.c == layout.cylinderOf(slot) && first.h == layout.headOf(slot);
-        out += (i ? ", " : "") +
-               (own ? std::string("R")
-                    : "C" + std::to_string(first.c) + " H" + std::to_string(first.h) + " R");
-        // The numbers of the sectors that follow with the same C and H.
-        for (bool firstPiece = true; i < sectors.size() && pieces < shown &&
-                                     sectors[i]->c == first.c && sectors[i]->h == first.h;
-             firstPiece = false, ++pieces) {
-            size_t run = i + 1;
-            while (run < sectors.size() && sectors[run]->c == first.c &&
-                   sectors[run]->h == first.h && sectors[run]->r == sectors[run - 1]->r + 1)
-                ++run;
-            out += (firstPiece ? "" : ",") + std::to_string(sectors[i]->r);
-            if (run - i >= 3) {
-                out += "-" + std::to_string(sectors[run - 1]->r);
-                i = run;
-            } else {
-                ++i;
-            }
-        }
+    std::vector<d88layout::SectorName> names;
+    names.reserve(sectors.size());
+    for (const Record* r : sectors) {
+        const bool own = r->c == layout.cylinderOf(slot) && r->h == layout.headOf(slot);
+        names.push_back(
+            {r->r, own ? "" : "C" + std::to_string(r->c) + " H" + std::to_string(r->h) + " ", ""});
     }
-    if (i < sectors.size())
-        out += " and " + counted(int64_t(sectors.size() - i), "more sector");
-    return out;
+    return d88layout::sectorRanges(std::move(names));
 }
 
 // What sets a track's records apart from the ordinary case, naming the sectors concerned:
