@@ -108,6 +108,8 @@ void jsonLayout(Out& out, const ImageTracks& image)
     out << "]}";
 }
 
+void jsonWarning(Out& out, const Warning& w, bool first);
+
 void jsonImage(Out& out, const ImageFacts& image)
 {
     out << "{\"index\":" << image.index << ",\"offset\":" << image.offset;
@@ -141,9 +143,20 @@ void jsonImage(Out& out, const ImageFacts& image)
         out << '}';
     }
     out << "],\"warnings\":[";
-    for (size_t k = 0; k < image.warnings.size(); ++k) {
-        const Warning& w = image.warnings[k];
-        out << (k ? "," : "") << "{\"kind\":\"" << w.kind << "\",\"slot\":";
+    bool first = true;
+    slotWarnings(image, [&](const std::vector<Warning>& slot) {
+        for (const Warning& w : slot) {
+            jsonWarning(out, w, first);
+            first = false;
+        }
+    });
+    out << "]}";
+}
+
+void jsonWarning(Out& out, const Warning& w, bool first)
+{
+    {
+        out << (first ? "" : ",") << "{\"kind\":\"" << w.kind << "\",\"slot\":";
         if (w.slot >= 0)
             out << w.slot;
         else
@@ -155,9 +168,14 @@ void jsonImage(Out& out, const ImageFacts& image)
                 out << (r ? "," : "") << jsonString(w.reasons[r]);
             out << ']';
         }
+        if (!w.slots.empty()) {
+            out << ",\"slots\":[";
+            for (size_t r = 0; r < w.slots.size(); ++r)
+                out << (r ? "," : "") << w.slots[r];
+            out << ']';
+        }
         out << '}';
     }
-    out << "]}";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -154,34 +155,74 @@ void compactIds(Out& out, const d88layout::Records& ids)
     }
 }
 
-// The warnings of an image, those of one kind and wording on consecutive slots in one line:
-// "slots 46-79: no record header can be read".
-void textWarnings(Out& out, const std::vector<Warning>& warnings)
-{
-    std::vector<bool> told(warnings.size());
-    for (size_t i = 0; i < warnings.size(); ++i) {
-        if (told[i])
-            continue;
-        const Warning& w = warnings[i];
-        int last = w.slot;
-        for (size_t j = i + 1; w.slot >= 0 && j < warnings.size(); ++j) {
-            const Warning& v = warnings[j];
-            if (v.slot > last + 1)
-                break; // in slot order: no later one can continue the run
-            if (!told[j] && v.slot == last + 1 && v.kind == w.kind && v.text == w.text) {
-                told[j] = true;
-                last = v.slot;
+// Groups an image's warnings as the text tells them: those of one kind and wording on consecutive
+// slots are one run, told in one line, "slots 46-79: no record header can be read". Warnings are
+// taken a slot at a time, in the order told, and each is matched with the runs of the slot before
+// it only, so that the work is linear in their number.
+class Runs {
+public:
+    // Takes the warnings of one slot (or the image's own, each a run of its own); sets for each
+    // the run it belongs to, and whether it goes on with a run of the slot before.
+    void take(const std::vector<Warning>& slot, std::vector<size_t>& run, std::vector<bool>& goesOn)
+    {
+        run.assign(slot.size(), 0);
+        goesOn.assign(slot.size(), false);
+        const bool follows = !slot.empty() && slot[0].slot >= 0 && slot[0].slot == lastSlot + 1;
+        std::unordered_map<std::string, std::vector<size_t>> next;
+        for (size_t i = 0; i < slot.size(); ++i) {
+            const Warning& w = slot[i];
+            std::string key = w.kind + '\n' + w.text;
+            auto open = follows ? runsOf.find(key) : runsOf.end();
+            if (open != runsOf.end() && !open->second.empty()) {
+                // Alike warnings of one slot go on with the runs of the slot before in order.
+                run[i] = open->second.front();
+                open->second.erase(open->second.begin());
+                goesOn[i] = true;
+            } else {
+                run[i] = ends.size();
+                ends.push_back(w.slot);
             }
+            ends[run[i]] = w.slot;
+            if (w.slot >= 0)
+                next[std::move(key)].push_back(run[i]);
         }
-        out << "  warning: ";
-        if (w.slot < 0)
-            out << w.text;
-        else if (last == w.slot)
-            out << w.message;
-        else
-            out << "slots " << w.slot << '-' << last << ": " << w.text;
-        out << '\n';
+        runsOf = std::move(next);
+        lastSlot = slot.empty() ? -2 : slot[0].slot;
     }
+    // The last slot of each run, by its number: the runs found so far, one line each.
+    std::vector<int> ends;
+
+private:
+    int lastSlot = -2;
+    std::unordered_map<std::string, std::vector<size_t>> runsOf; // of the last slot taken
+};
+
+// The lines of the warnings of `image`: the runs are found in one pass, and told in a second,
+// so that only a slot's warnings are held at a time.
+void textWarnings(Out& out, const ImageFacts& image)
+{
+    Runs found;
+    std::vector<size_t> run;
+    std::vector<bool> goesOn;
+    slotWarnings(image, [&](const std::vector<Warning>& slot) { found.take(slot, run, goesOn); });
+    Runs told;
+    slotWarnings(image, [&](const std::vector<Warning>& slot) {
+        told.take(slot, run, goesOn);
+        for (size_t i = 0; i < slot.size(); ++i) {
+            if (goesOn[i])
+                continue;
+            const Warning& w = slot[i];
+            const int last = found.ends[run[i]];
+            out << "  warning: ";
+            if (w.slot < 0)
+                out << w.text;
+            else if (last == w.slot)
+                out << w.message;
+            else
+                out << "slots " << w.slot << '-' << last << ": " << w.text;
+            out << '\n';
+        }
+    });
 }
 
 void textImage(Out& out, const ImageFacts& image, bool brief)
@@ -221,7 +262,7 @@ void textImage(Out& out, const ImageFacts& image, bool brief)
         }
         out << '\n';
     }
-    textWarnings(out, image.warnings);
+    textWarnings(out, image);
 }
 
 } // namespace
@@ -261,21 +302,34 @@ bool printText(std::FILE* file, const FileFacts& facts, bool brief)
 
 namespace d88info {
 
+CheckResult checkOf(const FileFacts& file)
+{
+    CheckResult result;
+    std::vector<size_t> run;
+    std::vector<bool> goesOn;
+    for (const ImageFacts& image : file.images) {
+        Runs runs;
+        slotWarnings(image, [&](const std::vector<Warning>& slot) {
+            runs.take(slot, run, goesOn);
+            for (const Warning& w : slot)
+                if (std::find(result.kinds.begin(), result.kinds.end(), w.kind) ==
+                    result.kinds.end())
+                    result.kinds.push_back(w.kind);
+        });
+        result.warnings += runs.ends.size();
+    }
+    return result;
+}
+
 std::string checkLine(const FileFacts& file)
 {
-    size_t count = 0;
-    std::vector<std::string> kinds;
-    for (const ImageFacts& image : file.images)
-        for (const Warning& w : image.warnings) {
-            ++count;
-            if (std::find(kinds.begin(), kinds.end(), w.kind) == kinds.end())
-                kinds.push_back(w.kind);
-        }
-    if (count == 0)
+    const CheckResult check = checkOf(file);
+    if (check.warnings == 0)
         return "";
-    std::string line = displayText(file.path, "UTF-8") + ": " + counted(int64_t(count), "warning");
-    for (size_t i = 0; i < kinds.size(); ++i)
-        line += (i ? ", " : ": ") + kinds[i];
+    std::string line =
+        displayText(file.path, "UTF-8") + ": " + counted(int64_t(check.warnings), "warning");
+    for (size_t i = 0; i < check.kinds.size(); ++i)
+        line += (i ? ", " : ": ") + check.kinds[i];
     return line;
 }
 

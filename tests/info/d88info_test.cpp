@@ -103,6 +103,7 @@ TEST(D88info, DescribesEveryImageTrackAndId)
             "  warning: slot 2: 1 of 4 sector IDs name another cylinder or head than C 1 H 0\n"
             "  warning: slot 2: sector ID C1 H0 N1 R1 is stored more than once; reads find "
             "the first\n"
+            "  warning: slot 2: R4,5 missing: the track holds 4 records of the layout's 5\n"
             "  warning: slot 5: track offset 999999 lies past the disk size " +
             sizeA +
             "; the track is taken as absent\n"
@@ -114,7 +115,8 @@ TEST(D88info, DescribesEveryImageTrackAndId)
             "name \"\\x80\\x07\\\\\\\"\\xA0Z\\x83\"\n"
             "  layout: 1 track x 1 sector of 128 bytes (N 0), R 1, MFM, 5 cylinders x 2 heads\n"
             "  slot   9 (C4 H1): 1 record: C4 H1 N0 R1\n"
-            "  warning: 3 bytes of the file follow the last image read\n");
+            "  warning: 3 bytes of the file follow the last image read\n"
+            "  warning: slots 0-8 absent, inside the layout of 5 cylinders x 2 heads\n");
 }
 
 TEST(D88info, GivesTheSameFactsAsJson)
@@ -146,8 +148,8 @@ TEST(D88info, GivesTheSameFactsAsJson)
     for (const Json& w : a["warnings"].array)
         kinds.push_back(w["kind"].string + "@" + std::to_string(int(w["slot"].number)));
     EXPECT_EQ(kinds,
-              (std::vector<std::string>{"foreign-ids@2", "duplicate-id@2", "track-past-disk-size@5",
-                                        "track-offset-invalid@6"}));
+              (std::vector<std::string>{"foreign-ids@2", "duplicate-id@2", "sectors-missing@2",
+                                        "track-past-disk-size@5", "track-offset-invalid@6"}));
     EXPECT_EQ(a["writeProtect"].number, 0);
     EXPECT_EQ(a["writeProtected"].type, Json::Bool);
     EXPECT_FALSE(a["writeProtected"].boolean);
@@ -177,9 +179,15 @@ TEST(D88info, GivesTheSameFactsAsJson)
     EXPECT_EQ(b["media"].type, Json::Null);
     EXPECT_EQ(b["writeProtect"].number, 0x42);
     EXPECT_EQ(b["writeProtected"].type, Json::Null);
-    ASSERT_EQ(b["warnings"].size(), 1u);
+    ASSERT_EQ(b["warnings"].size(), 2u);
     EXPECT_EQ(b["warnings"][0]["kind"].string, "bytes-after-image");
     EXPECT_EQ(b["warnings"][0]["slot"].type, Json::Null);
+    EXPECT_EQ(b["warnings"][1]["kind"].string, "tracks-missing");
+    EXPECT_EQ(b["warnings"][1]["slot"].type, Json::Null);
+    std::vector<double> absent;
+    for (const Json& slot : b["warnings"][1]["slots"].array)
+        absent.push_back(slot.number);
+    EXPECT_EQ(absent, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(D88info, ShowsOneImageOnRequest)
@@ -644,6 +652,8 @@ TEST(D88info, ShowsWhatIsSharedOnce)
     EXPECT_NE(
         info.result.out.find("  slot   5 (C2 H1): the same records as slot 0\n"
                              "  slot   6 (C3 H0): the same records as slot 0\n"
+                             "  warning: slots 2-4 absent, inside the layout of 4 cylinders x 2 "
+                             "heads\n"
                              "  warning: slot 5: 16 of 16 sector IDs name another cylinder or "
                              "head than C 2 H 1\n"),
         std::string::npos)
@@ -851,11 +861,13 @@ TEST(D88info, GivesATriageOfManyDisks)
         {"warnings",
          {"clean.d88", "cut.d88"},
          3,
-         "cut.d88: 36 warnings: disk-size-past-file, data-past-file, track-unreadable\n"},
+         "cut.d88: 4 warnings: disk-size-past-file, data-past-file, sectors-missing, "
+         "track-unreadable\n"},
         {"a file that cannot be read",
          {"missing.d88", "cut.d88"},
          1,
-         "cut.d88: 36 warnings: disk-size-past-file, data-past-file, track-unreadable\n"},
+         "cut.d88: 4 warnings: disk-size-past-file, data-past-file, sectors-missing, "
+         "track-unreadable\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
