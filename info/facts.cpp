@@ -28,8 +28,12 @@ std::string idText(const Record& r)
 
 void warn(std::vector<Warning>& out, const char* kind, int slot, const std::string& text)
 {
-    out.push_back(
-        {kind, slot, text, slot >= 0 ? "slot " + std::to_string(slot) + ": " + text : text, {}, {}});
+    out.push_back({kind,
+                   slot,
+                   text,
+                   slot >= 0 ? "slot " + std::to_string(slot) + ": " + text : text,
+                   {},
+                   {}});
 }
 
 std::string joined(const std::vector<std::string>& parts)
@@ -93,7 +97,8 @@ void checkCounts(std::vector<Warning>& out, const Track& track)
     }
 }
 
-void checkData(std::vector<Warning>& out, const Track& track, const Layout& layout, int64_t fileSize)
+void checkData(std::vector<Warning>& out, const Track& track, const Layout& layout,
+               int64_t fileSize)
 {
     std::vector<std::string> empty, shortData, cut;
     for (const Record& r : track.listing->records) {
@@ -185,7 +190,7 @@ void checkMissing(std::vector<Warning>& out, const Track& track, const Layout& l
     for (int64_t r = first; r < first + wanted && r <= 255; ++r)
         if (!has[r])
             missing.push_back({int(r), "", ""});
-    const std::string of = countWants > layoutWants
+    const std::string of = countWants >= layoutWants
                                ? "the " + std::to_string(wanted) + " its record count says"
                                : "the layout's " + std::to_string(wanted);
     warn(out, "sectors-missing", track.slot,

@@ -3,8 +3,8 @@
 #ifndef D88_INFO_FACTS_H
 #define D88_INFO_FACTS_H
 
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 

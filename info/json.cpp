@@ -200,4 +200,13 @@ bool printJson(std::FILE* file, const FileFacts& facts)
     return out.finish();
 }
 
+std::string checkJson(const FileFacts& file, const CheckResult& check)
+{
+    std::string line = "{\"file\":" + jsonString(validUtf8(file.path)) +
+                       ",\"warnings\":" + std::to_string(check.warnings) + ",\"kinds\":[";
+    for (size_t i = 0; i < check.kinds.size(); ++i)
+        line += (i ? ",\"" : "\"") + check.kinds[i] + '"';
+    return line + "]}";
+}
+
 } // namespace d88info

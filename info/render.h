@@ -24,6 +24,9 @@ CheckResult checkOf(const FileFacts& file);
 // The line of --check for a file with warnings, "FILE: 3 warnings: count-zero, walk-overrun"
 // (each kind once, in the order met), or "" for a file without any.
 std::string checkLine(const FileFacts& file);
+// The line of --check --json for any file read: {"file":F,"warnings":N,"kinds":[...]}, N and the
+// kinds as `check` has them.
+std::string checkJson(const FileFacts& file, const CheckResult& check);
 
 } // namespace d88info
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "info/display.h"
@@ -57,7 +57,8 @@ std::string layoutText(const ImageTracks& image)
            counted(layout.heads, "head");
     if (!layout.differing.empty())
         out += "; slot" + std::string(layout.differing.size() == 1 ? " " : "s ") +
-               d88layout::slotRanges(layout.differing, SIZE_MAX) + (layout.differing.size() == 1 ? " differs" : " differ");
+               d88layout::slotRanges(layout.differing, SIZE_MAX) +
+               (layout.differing.size() == 1 ? " differs" : " differ");
     return out;
 }
 

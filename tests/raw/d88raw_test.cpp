@@ -533,9 +533,10 @@ TEST(D88raw, GivesTheRawImageOfEachCommonDisk)
     // which option takes it.
     Raw layout(d88build::commonDisk(77, 2, 26, 1, 0x20, true).bytes(), {});
     EXPECT_EQ(layout.result.status, 3);
-    EXPECT_EQ(layout.result.err.substr(0, layout.result.err.find('\n')),
-              "d88raw: disk.d88: C0 H0 (slot 0): the track holds R1-26 of 128 bytes (N 0, FM), "
-              "not of this layout: --per-track writes it at its own shape; R1-26 not found, filled");
+    EXPECT_EQ(
+        layout.result.err.substr(0, layout.result.err.find('\n')),
+        "d88raw: disk.d88: C0 H0 (slot 0): the track holds R1-26 of 128 bytes (N 0, FM), "
+        "not of this layout: --per-track writes it at its own shape; R1-26 not found, filled");
     EXPECT_EQ(std::count(layout.result.err.begin(), layout.result.err.end(), '\n'), 1);
 }
 
