@@ -39,7 +39,7 @@ void checkKept(const std::string& inPath, const std::string& outPath, int64_t in
     FUZZ_CHECK(in.open(inPath.c_str()) && out.open(outPath.c_str()));
     d88fix::Plan plan;
     std::string reason;
-    FUZZ_CHECK(d88fix::planMends(in, inSize, plan, reason));
+    FUZZ_CHECK(d88fix::planMends(in, inSize, false, plan, reason));
     FUZZ_CHECK(out.getImageCount() == int32_t(plan.images.size()));
     std::vector<uint8_t> a, b;
     for (size_t i = 0; i < plan.images.size(); ++i) {
