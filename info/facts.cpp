@@ -20,6 +20,35 @@ using d88layout::Layout;
 using d88layout::Listing;
 using d88layout::Track;
 
+constexpr size_t shownNames = 16;
+
+// The first names of a list of `total`, joined by `separator`; past them, how many more.
+std::string cappedList(const std::vector<std::string>& names, size_t total, const char* separator)
+{
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < shownNames; ++i)
+        out += (i ? separator : "") + names[i];
+    if (total > shownNames)
+        out += " and " + std::to_string(total - shownNames) + " more";
+    return out;
+}
+
+// A list of names to be shown, of which only the first are made: a track of thousands of alike
+// records makes a line of 16.
+struct Names {
+    std::vector<std::string> shown;
+    size_t total = 0;
+    bool wants() const { return shown.size() < shownNames; }
+    void add(std::string name)
+    {
+        if (wants())
+            shown.push_back(std::move(name));
+        ++total;
+    }
+    bool empty() const { return total == 0; }
+    std::string text() const { return cappedList(shown, total, ", "); }
+};
+
 std::string idText(const Record& r)
 {
     return "C" + std::to_string(r.c) + " H" + std::to_string(r.h) + " N" + std::to_string(r.n) +
@@ -28,12 +57,7 @@ std::string idText(const Record& r)
 
 void warn(std::vector<Warning>& out, const char* kind, int slot, const std::string& text)
 {
-    out.push_back({kind,
-                   slot,
-                   text,
-                   slot >= 0 ? "slot " + std::to_string(slot) + ": " + text : text,
-                   {},
-                   {}});
+    out.push_back({kind, slot, text, {}, {}});
 }
 
 std::string joined(const std::vector<std::string>& parts)
@@ -100,34 +124,40 @@ void checkCounts(std::vector<Warning>& out, const Track& track)
 void checkData(std::vector<Warning>& out, const Track& track, const Layout& layout,
                int64_t fileSize)
 {
-    std::vector<std::string> empty, shortData, cut;
+    Names empty, shortData, cut;
     for (const Record& r : track.listing->records) {
         const bool isShort = r.dataSize > 0 && r.dataSize < sectorBytes(r);
         const bool isCut = fileSize >= 0 && r.dataOffset + r.dataSize > fileSize;
         if (r.dataSize != 0 && !isShort && !isCut)
             continue;
-        const std::string name = sectorName(r, layout, track.slot);
+        const bool named = (r.dataSize == 0 && empty.wants()) || (isShort && shortData.wants()) ||
+                           (isCut && cut.wants());
+        const std::string name = named ? sectorName(r, layout, track.slot) : "";
         if (r.dataSize == 0)
-            empty.push_back(name);
+            empty.add(name);
         if (isShort)
-            shortData.push_back(name + " holds " + std::to_string(r.dataSize) + " of " +
-                                (r.n <= 23 ? std::to_string(sectorBytes(r)) : "128 << N") +
-                                " bytes");
+            shortData.add(shortData.wants()
+                              ? name + " holds " + std::to_string(r.dataSize) + " of " +
+                                    (r.n <= 23 ? std::to_string(sectorBytes(r)) : "128 << N") +
+                                    " bytes"
+                              : "");
         if (isCut)
-            cut.push_back(name + " (" +
-                          std::to_string(std::max<int64_t>(0, fileSize - r.dataOffset)) + " of " +
-                          std::to_string(r.dataSize) + " bytes)");
+            cut.add(cut.wants()
+                        ? name + " (" +
+                              std::to_string(std::max<int64_t>(0, fileSize - r.dataOffset)) +
+                              " of " + std::to_string(r.dataSize) + " bytes)"
+                        : "");
     }
     if (!empty.empty())
         warn(out, "data-empty", track.slot,
-             joined(empty) + (empty.size() == 1 ? " holds" : " hold") +
+             empty.text() + (empty.total == 1 ? " holds" : " hold") +
                  " no data: a read finds nothing");
     if (!shortData.empty())
         warn(out, "data-short", track.slot,
-             joined(shortData) + ": fewer than the size code says, so a whole-sector read fails");
+             shortData.text() + ": fewer than the size code says, so a whole-sector read fails");
     if (!cut.empty())
         warn(out, "data-past-file", track.slot,
-             "the data of " + joined(cut) + " is cut short by the end of the file");
+             "the data of " + cut.text() + " is cut short by the end of the file");
 }
 
 void checkIds(std::vector<Warning>& out, const Track& track, const Layout& layout)
@@ -391,13 +421,12 @@ bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
 
 std::string nameList(const std::vector<std::string>& names, const char* separator)
 {
-    constexpr size_t shown = 16;
-    std::string out;
-    for (size_t i = 0; i < names.size() && i < shown; ++i)
-        out += (i ? separator : "") + names[i];
-    if (names.size() > shown)
-        out += " and " + std::to_string(names.size() - shown) + " more";
-    return out;
+    return cappedList(names, names.size(), separator);
+}
+
+std::string messageOf(const Warning& w)
+{
+    return w.slot >= 0 ? "slot " + std::to_string(w.slot) + ": " + w.text : w.text;
 }
 
 int64_t sectorBytes(const d88::Record& record)

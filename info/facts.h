@@ -25,7 +25,6 @@ struct Warning {
     std::string kind;                 // a stable name for scripts
     int slot = -1;                    // -1 when it concerns the whole image
     std::string text;                 // what is wrong, without the slot
-    std::string message;              // "slot N: " and the text, or the text for the whole image
     std::vector<std::string> reasons; // for not-d88: each reason on its own
     std::vector<int> slots;           // for tracks-missing: the slots absent
 };
@@ -66,7 +65,8 @@ bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
                 std::string& reason);
 
 // Calls `told` with the warnings of `image` a slot at a time: its own first (each of slot -1),
-// then those of each slot, in slot order, a slot without any left out. Only one slot's are held.
+// then those of each slot, in slot order, a slot without any left out. Only two slots' are held:
+// the warnings told last stay as they were while the next are told.
 template <typename Told> void slotWarnings(const ImageFacts& image, Told told);
 // The warnings of the track `track` of `image`, in the order they are told, into `out`.
 void trackWarnings(const ImageFacts& image, const d88layout::Track& track,
@@ -77,6 +77,8 @@ std::string storedText(int32_t value);
 // Names joined by `separator`; past the first 16, only how many more there are, so that a track
 // of thousands of alike records does not fill a line with them (JSON has every record).
 std::string nameList(const std::vector<std::string>& names, const char* separator);
+// "slot N: " and the text of `w`, or the text alone for a warning of the whole image.
+std::string messageOf(const Warning& w);
 // The data bytes a whole-sector read of `record` needs, 128 << N; more than any data size holds
 // for N above 23.
 int64_t sectorBytes(const d88::Record& record);
@@ -87,21 +89,28 @@ template <typename Told> void slotWarnings(const ImageFacts& image, Told told)
 {
     if (!image.warnings.empty())
         told(image.warnings);
-    std::vector<Warning> slot;
+    std::vector<Warning> slots[2];
+    int turn = 0;
     size_t table = 0;
     const std::vector<d88layout::Track>& tracks = image.tracks.tracks;
     for (size_t t = 0; t <= tracks.size(); ++t) {
         // A slot of the table's warnings is absent, so has no track.
         const int before = t < tracks.size() ? tracks[t].slot : INT_MAX;
         for (; table < image.tableWarnings.size() && image.tableWarnings[table].slot < before;
-             ++table)
-            told(std::vector<Warning>{image.tableWarnings[table]});
+             ++table) {
+            turn ^= 1;
+            slots[turn].assign(1, image.tableWarnings[table]);
+            told(slots[turn]);
+        }
         if (t == tracks.size())
             break;
+        std::vector<Warning>& slot = slots[turn ^ 1];
         slot.clear();
         trackWarnings(image, tracks[t], slot);
-        if (!slot.empty())
+        if (!slot.empty()) {
+            turn ^= 1;
             told(slot);
+        }
     }
 }
 

@@ -161,7 +161,7 @@ void jsonWarning(Out& out, const Warning& w, bool first)
             out << w.slot;
         else
             out << "null";
-        out << ",\"message\":" << jsonString(w.message);
+        out << ",\"message\":" << jsonString(messageOf(w));
         if (!w.reasons.empty()) {
             out << ",\"reasons\":[";
             for (size_t r = 0; r < w.reasons.size(); ++r)

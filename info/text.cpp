@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -159,69 +160,74 @@ void compactIds(Out& out, const d88layout::Records& ids)
 // Groups an image's warnings as the text tells them: those of one kind and wording on consecutive
 // slots are one run, told in one line, "slots 46-79: no record header can be read". Warnings are
 // taken a slot at a time, in the order told, and each is matched with the runs of the slot before
-// it only, so that the work is linear in their number.
+// it only, so that the work is linear in their number. What is kept of each is a bit (whether it
+// goes on with a run) and, of each run, its last slot: the lines are then told in a second pass.
 class Runs {
 public:
-    // Takes the warnings of one slot (or the image's own, each a run of its own); sets for each
-    // the run it belongs to, and whether it goes on with a run of the slot before.
-    void take(const std::vector<Warning>& slot, std::vector<size_t>& run, std::vector<bool>& goesOn)
+    // Takes the warnings of one slot (or the image's own, each a run of its own). The warnings
+    // taken before must stay as they were until this returns.
+    void take(const std::vector<Warning>& slot)
     {
-        run.assign(slot.size(), 0);
-        goesOn.assign(slot.size(), false);
         const bool follows = !slot.empty() && slot[0].slot >= 0 && slot[0].slot == lastSlot + 1;
-        std::unordered_map<std::string, std::vector<size_t>> next;
-        for (size_t i = 0; i < slot.size(); ++i) {
-            const Warning& w = slot[i];
-            std::string key = w.kind + '\n' + w.text;
-            auto open = follows ? runsOf.find(key) : runsOf.end();
-            if (open != runsOf.end() && !open->second.empty()) {
-                // Alike warnings of one slot go on with the runs of the slot before in order.
-                run[i] = open->second.front();
-                open->second.erase(open->second.begin());
-                goesOn[i] = true;
+        next.clear();
+        next.reserve(slot.size());
+        for (const Warning& w : slot) {
+            // Alike warnings of one slot go on with alike runs of the slot before, one each.
+            auto [open, end] =
+                follows ? runsOf.equal_range(w.text) : std::make_pair(runsOf.end(), runsOf.end());
+            while (open != end && (open->second.used || open->second.warning->kind != w.kind))
+                ++open;
+            const bool on = open != end;
+            size_t run = ends.size();
+            if (on) {
+                run = open->second.run;
+                open->second.used = true;
             } else {
-                run[i] = ends.size();
                 ends.push_back(w.slot);
             }
-            ends[run[i]] = w.slot;
+            ends[run] = w.slot;
+            goesOn.push_back(on);
             if (w.slot >= 0)
-                next[std::move(key)].push_back(run[i]);
+                next.emplace(std::string_view(w.text), Open{&w, run, false});
         }
-        runsOf = std::move(next);
+        std::swap(runsOf, next);
         lastSlot = slot.empty() ? -2 : slot[0].slot;
     }
-    // The last slot of each run, by its number: the runs found so far, one line each.
+
+    // The last slot of each run, by its number, and whether each warning taken goes on with a
+    // run, in the order taken.
     std::vector<int> ends;
+    std::vector<bool> goesOn;
 
 private:
+    struct Open {
+        const Warning* warning;
+        size_t run;
+        bool used;
+    };
     int lastSlot = -2;
-    std::unordered_map<std::string, std::vector<size_t>> runsOf; // of the last slot taken
+    // The runs of the last slot taken, by the wording of their warnings there.
+    std::unordered_multimap<std::string_view, Open> runsOf, next;
 };
 
 // The lines of the warnings of `image`: the runs are found in one pass, and told in a second,
 // so that only a slot's warnings are held at a time.
 void textWarnings(Out& out, const ImageFacts& image)
 {
-    Runs found;
-    std::vector<size_t> run;
-    std::vector<bool> goesOn;
-    slotWarnings(image, [&](const std::vector<Warning>& slot) { found.take(slot, run, goesOn); });
-    Runs told;
+    Runs runs;
+    slotWarnings(image, [&](const std::vector<Warning>& slot) { runs.take(slot); });
+    size_t taken = 0, run = 0;
     slotWarnings(image, [&](const std::vector<Warning>& slot) {
-        told.take(slot, run, goesOn);
-        for (size_t i = 0; i < slot.size(); ++i) {
-            if (goesOn[i])
+        for (const Warning& w : slot) {
+            if (runs.goesOn[taken++])
                 continue;
-            const Warning& w = slot[i];
-            const int last = found.ends[run[i]];
+            const int last = runs.ends[run++];
             out << "  warning: ";
-            if (w.slot < 0)
-                out << w.text;
-            else if (last == w.slot)
-                out << w.message;
-            else
-                out << "slots " << w.slot << '-' << last << ": " << w.text;
-            out << '\n';
+            if (w.slot >= 0 && last != w.slot)
+                out << "slots " << w.slot << '-' << last << ": ";
+            else if (w.slot >= 0)
+                out << "slot " << w.slot << ": ";
+            out << w.text << '\n';
         }
     });
 }
@@ -306,12 +312,10 @@ namespace d88info {
 CheckResult checkOf(const FileFacts& file)
 {
     CheckResult result;
-    std::vector<size_t> run;
-    std::vector<bool> goesOn;
     for (const ImageFacts& image : file.images) {
         Runs runs;
         slotWarnings(image, [&](const std::vector<Warning>& slot) {
-            runs.take(slot, run, goesOn);
+            runs.take(slot);
             for (const Warning& w : slot)
                 if (std::find(result.kinds.begin(), result.kinds.end(), w.kind) ==
                     result.kinds.end())

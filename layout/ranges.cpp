@@ -6,10 +6,22 @@
 
 namespace d88layout {
 
-std::string sectorRanges(std::vector<SectorName> names, size_t shown)
+std::string sectorRanges(const std::vector<SectorName>& given, size_t shown)
 {
-    std::stable_sort(names.begin(), names.end(),
-                     [](const SectorName& a, const SectorName& b) { return a.r < b.r; });
+    // In R order, by counting: a track of thousands of records is put in order in one pass.
+    size_t starts[257] = {};
+    for (const SectorName& n : given)
+        ++starts[size_t(n.r & 0xFF) + 1];
+    for (size_t r = 1; r <= 256; ++r)
+        starts[r] += starts[r - 1];
+    std::vector<const SectorName*> order(given.size());
+    for (const SectorName& n : given)
+        order[starts[size_t(n.r & 0xFF)]++] = &n;
+    struct InOrder {
+        const std::vector<const SectorName*>& order;
+        const SectorName& operator[](size_t i) const { return *order[i]; }
+        size_t size() const { return order.size(); }
+    } names{order};
     auto alike = [](const SectorName& a, const SectorName& b) {
         return a.before == b.before && a.after == b.after;
     };

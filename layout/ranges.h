@@ -20,11 +20,11 @@ struct SectorName {
     std::string before, after;
 };
 
-// "R1-12, C40 H0 R13, R14-26": the names in R order (in the order given where R is the same),
-// those of the same words and rising R in one group, runs of three or more as ranges; past
-// `shown` numbers or ranges, " and N more sectors". A run is never cut: the cap falls between
+// "R1-12, C40 H0 R13, R14-26": the names (of R 0 to 255) in R order (in the order given where R is
+// the same), those of the same words and rising R in one group, runs of three or more as ranges;
+// past `shown` numbers or ranges, " and N more sectors". A run is never cut: the cap falls between
 // pieces.
-std::string sectorRanges(std::vector<SectorName> names, size_t shown = shownPieces);
+std::string sectorRanges(const std::vector<SectorName>& names, size_t shown = shownPieces);
 
 // "4, 7-9": slot numbers in slot order, runs of three or more as ranges; past `shown` numbers or
 // ranges, " and N more slots".
