@@ -9,7 +9,9 @@
 #   d88raw of a 2HD disk (77 x 2 x 8 x 1024) and of a 2D one (80 x 16 x 256);
 #   d88pack of that 2HD disk's raw image, and of it back into the disk with --like, side by side
 #   with cp of the same file, which writes the same bytes;
-#   d88fix of the 2HD disk with its record counts byte-swapped, against cat of it.
+#   d88fix of the 2HD disk with its record counts byte-swapped, against cat of it;
+#   d88info as text, --brief and --json of crafted files of 16 MB and 64 MB whose every other
+#   record repeats the ID before it: a warning for every other record.
 #
 #   bench/compare.sh [BUILD_DIR]      (default build/bench; needs hyperfine)
 set -eu
@@ -30,7 +32,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir disks
-"$mkdisks" disks 1000
+"$mkdisks" disks 1000 crafted
 twoD=$(ls disks/2d-*.d88 | tr '\n' ' ')
 
 $d88raw -o disks/2hd.img disks/2hd.d88
@@ -61,3 +63,9 @@ compare "d88pack, 2HD raw image" "$d88pack -o packed.d88 disks/2hd.img" "" 300 \
 compare "d88pack --like, 2HD disk" "$d88pack --like disks/2hd.d88 -o packed.d88 disks/2hd.img" \
     "" 300 "cp disks/2hd.d88 copied.d88"
 compare "d88fix, 2HD counts swapped" "$d88fix disks/2hd-swapped.d88" "disks/2hd-swapped.d88" 300
+compare "d88info, 16 MB of duplicates" "$d88info disks/dup-16m.d88" "disks/dup-16m.d88" 10
+compare "d88info --brief, 16 MB" "$d88info --brief disks/dup-16m.d88" "disks/dup-16m.d88" 10
+compare "d88info --json, 16 MB" "$d88info --json disks/dup-16m.d88" "disks/dup-16m.d88" 10
+compare "d88info, 64 MB of duplicates" "$d88info disks/dup-64m.d88" "disks/dup-64m.d88" 5
+compare "d88info --brief, 64 MB" "$d88info --brief disks/dup-64m.d88" "disks/dup-64m.d88" 5
+compare "d88info --json, 64 MB" "$d88info --json disks/dup-64m.d88" "disks/dup-64m.d88" 5

@@ -1,12 +1,16 @@
 // Writes the disks that bench/compare.sh times the commands on, with the test image builder:
 // COUNT copies of a typical 2D disk (80 tracks of 16 sectors of 256 bytes, 348,848 bytes each)
 // named 2d-0000.d88 on, and one 2HD disk (77 cylinders x 2 heads of 8 sectors of 1024 bytes),
-// 2hd.d88, with a copy whose record counts are all byte-swapped, 2hd-swapped.d88.
+// 2hd.d88, with a copy whose record counts are all byte-swapped, 2hd-swapped.d88; and two crafted
+// files of records of no data whose every other record repeats the ID of the one before, so that
+// d88info has a warning for every other record: dup-16m.d88 (16 MB, a million records) and
+// dup-64m.d88 (64 MB), written only when a third argument, "crafted", is given.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "builder/image_builder.h"
 
@@ -20,12 +24,31 @@ bool write(const std::string& path, const d88build::Bytes& bytes)
     return false;
 }
 
+// A crafted image of `slots` tracks of 65,535 records of no data, records 2k and 2k + 1 of a
+// track of the same ID: 1 MB a track.
+d88build::Image duplicates(int slots)
+{
+    d88build::Image image;
+    for (int slot = 0; slot < slots; ++slot) {
+        std::vector<d88build::Sector>& records = image.tracks[slot];
+        records.resize(65535);
+        for (size_t i = 0; i < records.size(); ++i) {
+            const size_t k = i / 2;
+            records[i].c = uint8_t(k >> 8);
+            records[i].h = 0;
+            records[i].r = uint8_t(k);
+            records[i].n = 0;
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: mkdisks DIR COUNT\n");
+    if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "crafted") == 0)) {
+        std::fprintf(stderr, "usage: mkdisks DIR COUNT [crafted]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -44,5 +67,12 @@ int main(int argc, char** argv)
     for (auto& [slot, records] : twoHD.tracks)
         for (d88build::Sector& s : records)
             s.count = 0x0800;
-    return write(dir + "/2hd-swapped.d88", twoHD.bytes()) ? 0 : 1;
+    if (!write(dir + "/2hd-swapped.d88", twoHD.bytes()))
+        return 1;
+    if (argc == 3)
+        return 0;
+    return write(dir + "/dup-16m.d88", duplicates(16).bytes()) &&
+                   write(dir + "/dup-64m.d88", duplicates(64).bytes())
+               ? 0
+               : 1;
 }

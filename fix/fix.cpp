@@ -20,7 +20,7 @@ namespace {
 
 const char command[] = "d88fix";
 
-const char usage[] = "usage: d88fix [-n] [--json] [-o OUT] FILE\n";
+const char usage[] = "usage: d88fix [-n] [--json] [--media] [-o OUT] FILE\n";
 
 const char help[] =
     "Writes the D88 file FILE as OUT with what has a sound mend mended: record counts, disk\n"
@@ -32,6 +32,7 @@ const char help[] =
     "  -o, --output OUT  write OUT instead of standard output\n"
     "  -n, --dry-run     say what would be mended, and write nothing; exit 3 if anything would\n"
     "  --json            say the changes as JSON Lines on standard output\n"
+    "  --media           set each image's media byte to the one its tracks make\n"
     "  -h, --help        print this help\n"
     "  --version         print the version\n";
 
@@ -40,30 +41,36 @@ struct Options {
     const char* output = nullptr;
     bool dryRun = false;
     bool json = false;
+    bool media = false;
 };
 
-enum Key { json = 256 };
+enum Key { json = 256, media };
 
 int parse(int argc, char** argv, Options& o)
 {
     d88common::CommandLine line(command, usage, help);
-    const int parsed = line.parse(
-        argc, argv,
-        {{"output", 'o', true, 'o'}, {"dry-run", 'n', false, 'n'}, {"json", 0, false, json}},
-        [&](int key, const char* value) -> std::string {
-            switch (key) {
-            case 'o':
-                o.output = value;
-                return *value ? "" : "not a file name";
-            case 'n':
-                o.dryRun = true;
-                return "";
-            case json:
-                o.json = true;
-                return "";
-            }
-            return "unknown option";
-        });
+    const int parsed = line.parse(argc, argv,
+                                  {{"output", 'o', true, 'o'},
+                                   {"dry-run", 'n', false, 'n'},
+                                   {"json", 0, false, json},
+                                   {"media", 0, false, media}},
+                                  [&](int key, const char* value) -> std::string {
+                                      switch (key) {
+                                      case 'o':
+                                          o.output = value;
+                                          return *value ? "" : "not a file name";
+                                      case 'n':
+                                          o.dryRun = true;
+                                          return "";
+                                      case json:
+                                          o.json = true;
+                                          return "";
+                                      case media:
+                                          o.media = true;
+                                          return "";
+                                      }
+                                      return "unknown option";
+                                  });
     if (parsed >= 0)
         return parsed;
     if (const int status = line.oneFile(o.path); status >= 0)
@@ -201,7 +208,7 @@ int runD88fix(int argc, char** argv)
         if (!o.dryRun && !out.open(o.output, d88common::isInputOf(input.identities), reason))
             return fail(out.name(), reason);
         d88fix::Plan plan;
-        if (!d88fix::planMends(disk, input.size, plan, reason))
+        if (!d88fix::planMends(disk, input.size, o.media, plan, reason))
             return fail(o.path, reason);
         report(o, plan);
         if (o.json && !d88common::outputWritten(command))

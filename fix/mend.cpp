@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "layout/header.h"
 #include "layout/layout.h"
+#include "layout/meaning.h"
 
 namespace d88fix {
 
@@ -133,7 +134,10 @@ struct Planned {
 
 class Mender {
 public:
-    Mender(d88::D88File& file, int64_t size) : disk(file), fileSize(size) {}
+    Mender(d88::D88File& file, int64_t size, bool mendMedia)
+        : disk(file), fileSize(size), setMedia(mendMedia)
+    {
+    }
 
     // Plans the images from the start of the file up to image `limit`. Returns -1 when done,
     // or the index of an image whose header fields stand on another image's records, at which
@@ -155,6 +159,7 @@ private:
 
     d88::D88File& disk;
     int64_t fileSize;
+    bool setMedia;                // the media byte set to the one the tracks make
     std::vector<int64_t> extents; // where each image's data ends
     std::vector<uint32_t> stated; // each image's disk size as its header gives it
 };
@@ -435,6 +440,19 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                  true},
                 {}, true);
     }
+    const int media = d88layout::mediaOfTracks(tracks.layout);
+    const int stored = header[d88::mediaTypeOffset];
+    if (setMedia && media >= 0 && media != stored) {
+        const d88layout::Shape& shape = tracks.layout.shape;
+        const char* was = d88layout::mediaName(stored);
+        add({index, -1, "", "media",
+             "media " + d88layout::hexByte(stored) + " (" + (was ? was : "unknown") + ") set to " +
+                 d88layout::hexByte(media) + " (" + d88layout::mediaName(media) +
+                 "), the media of the tracks: " + std::to_string(tracks.layout.cylinders) +
+                 " cylinders x 2 heads of " + std::to_string(shape.sectors()) + " x " +
+                 std::to_string(128 << shape.n) + " bytes"},
+            {{offset + d88::mediaTypeOffset, uint32_t(media), 1}}, false);
+    }
     extents.push_back(extent);
     stated.push_back(diskSize);
     const bool grown = !broken && extent - offset > int64_t(diskSize);
@@ -644,12 +662,12 @@ int Mender::walk(int limit, const std::string& limitText, std::string& reason)
 
 } // namespace
 
-bool planMends(d88::D88File& disk, int64_t fileSize, Plan& plan, std::string& reason)
+bool planMends(d88::D88File& disk, int64_t fileSize, bool setMedia, Plan& plan, std::string& reason)
 {
     int limit = d88::maxImages + 1;
     std::string limitText;
     for (;;) {
-        Mender mender(disk, fileSize);
+        Mender mender(disk, fileSize, setMedia);
         const int stopAt = mender.walk(limit, limitText, reason);
         if (mender.readFailed)
             return false;

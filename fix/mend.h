@@ -2,8 +2,8 @@
 // fields to set in them, and a line for each change.
 //
 // An image is mended in place, field by field: everything not named here stays byte for byte as
-// it was (IDs, stored order, densities, marks, statuses, data, the name, media, write protect,
-// reserved bytes, gaps between tracks, slots that share a track).
+// it was (IDs, stored order, densities, marks, statuses, data, the name, media unless asked, write
+// protect, reserved bytes, gaps between tracks, slots that share a track).
 #ifndef D88_FIX_MEND_H
 #define D88_FIX_MEND_H
 
@@ -46,9 +46,11 @@ struct Plan {
     bool mended() const;
 };
 
-// Plans the mends of the file `disk` holds open, `fileSize` bytes long. False with `reason` set
-// when a read of it fails.
-bool planMends(d88::D88File& disk, int64_t fileSize, Plan& plan, std::string& reason);
+// Plans the mends of the file `disk` holds open, `fileSize` bytes long; with `setMedia`, each
+// image's media byte is set to the one its tracks make, where they make one. False with
+// `reason` set when a read of it fails.
+bool planMends(d88::D88File& disk, int64_t fileSize, bool setMedia, Plan& plan,
+               std::string& reason);
 
 } // namespace d88fix
 

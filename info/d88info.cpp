@@ -17,7 +17,7 @@
 
 namespace {
 
-const char usage[] = "usage: d88info [--json | --brief | --check] [--image N] FILE...\n";
+const char usage[] = "usage: d88info [--json | --brief | --check [--json]] [--image N] FILE...\n";
 
 const char help[] =
     "Shows the images of D88 files, their layout and the sector IDs of every track. A FILE of -\n"
@@ -26,11 +26,12 @@ const char help[] =
     "  --json       print a JSON document a line for each file instead of text\n"
     "  --brief      leave out the line of each track\n"
     "  --check      print only a line for each file with warnings; exit 3 if any has\n"
+    "               (with --json: a JSON line for each file read, warnings or not)\n"
     "  --image N    show image N only (counted from 0)\n"
     "  -h, --help   print this help\n"
     "  --version    print the version\n";
 
-enum class Form { text, brief, json, check };
+enum class Form { text, brief, json, check, checkJson };
 
 // The exit status of --check when a file has warnings.
 constexpr int warningsFound = 3;
@@ -63,12 +64,21 @@ Reported report(d88::D88File& disk, const char* path, int only, Form form)
             line = d88info::checkLine(file);
             written = line.empty() || std::printf("%s\n", line.c_str()) >= 0;
             break;
+        case Form::checkJson: {
+            const d88info::CheckResult check = d88info::checkOf(file);
+            line = d88info::checkJson(file, check);
+            written = std::printf("%s\n", line.c_str()) >= 0;
+            if (check.warnings == 0)
+                line.clear();
+            break;
+        }
         default:
             written = d88info::printText(stdout, file, form == Form::brief);
         }
         if (!written || std::ferror(stdout))
             return Reported::outputFailed;
-        return form == Form::check && !line.empty() ? Reported::warned : Reported::ok;
+        const bool checked = form == Form::check || form == Form::checkJson;
+        return checked && !line.empty() ? Reported::warned : Reported::ok;
     } catch (const std::bad_alloc&) {
         fail(path, "out of memory");
         return Reported::failed;
@@ -81,6 +91,7 @@ int main(int argc, char** argv)
 {
     Form form = Form::text;
     int forms = 0;
+    bool json = false, check = false;
     int only = -1;
     d88common::CommandLine line("d88info", usage, help);
     enum { jsonKey = 256, briefKey, checkKey, imageKey };
@@ -93,12 +104,14 @@ int main(int argc, char** argv)
                                       switch (key) {
                                       case jsonKey:
                                           form = Form::json;
+                                          json = true;
                                           break;
                                       case briefKey:
                                           form = Form::brief;
                                           break;
                                       case checkKey:
                                           form = Form::check;
+                                          check = true;
                                           break;
                                       default:
                                           return d88common::parseNumber(value, 0, INT_MAX, only)
@@ -110,8 +123,12 @@ int main(int argc, char** argv)
                                   });
     if (parsed >= 0)
         return parsed;
-    if (forms > 1)
-        return line.usageError("--json, --brief and --check each choose the output: give one");
+    // --check --json is the check's result as JSON; any other two choose two outputs.
+    if (json && check && forms == 2)
+        form = Form::checkJson;
+    else if (forms > 1)
+        return line.usageError(
+            "--json, --brief and --check each choose the output: give one, or --check --json");
     if (line.operands().empty())
         return line.usageError("no file given");
 

@@ -3,6 +3,7 @@
 #include "common/input.h"
 #include "common/text.h"
 #include "layout/header.h"
+#include "layout/ranges.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,16 +20,44 @@ using d88layout::Layout;
 using d88layout::Listing;
 using d88layout::Track;
 
+constexpr size_t shownNames = 16;
+
+// The first names of a list of `total`, joined by `separator`; past them, how many more.
+std::string cappedList(const std::vector<std::string>& names, size_t total, const char* separator)
+{
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < shownNames; ++i)
+        out += (i ? separator : "") + names[i];
+    if (total > shownNames)
+        out += " and " + std::to_string(total - shownNames) + " more";
+    return out;
+}
+
+// A list of names to be shown, of which only the first are made: a track of thousands of alike
+// records makes a line of 16.
+struct Names {
+    std::vector<std::string> shown;
+    size_t total = 0;
+    bool wants() const { return shown.size() < shownNames; }
+    void add(std::string name)
+    {
+        if (wants())
+            shown.push_back(std::move(name));
+        ++total;
+    }
+    bool empty() const { return total == 0; }
+    std::string text() const { return cappedList(shown, total, ", "); }
+};
+
 std::string idText(const Record& r)
 {
     return "C" + std::to_string(r.c) + " H" + std::to_string(r.h) + " N" + std::to_string(r.n) +
            " R" + std::to_string(r.r);
 }
 
-void warn(ImageFacts& facts, const char* kind, int slot, const std::string& text)
+void warn(std::vector<Warning>& out, const char* kind, int slot, const std::string& text)
 {
-    facts.warnings.push_back(
-        {kind, slot, text, slot >= 0 ? "slot " + std::to_string(slot) + ": " + text : text, {}});
+    out.push_back({kind, slot, text, {}, {}});
 }
 
 std::string joined(const std::vector<std::string>& parts)
@@ -38,7 +67,7 @@ std::string joined(const std::vector<std::string>& parts)
 
 // Why the search of a track runs on past its own records: a count whose bytes were swapped by an
 // old converter (0x1000 for 16) runs far on, and so does a count larger than the records held.
-void checkWalk(ImageFacts& facts, const Track& track)
+void checkWalk(std::vector<Warning>& out, const Track& track)
 {
     const Listing& listing = *track.listing;
     const int64_t own = int64_t(listing.records.size());
@@ -59,10 +88,10 @@ void checkWalk(ImageFacts& facts, const Track& track)
             message += ", and the record count " + std::to_string(count) + " is " +
                        std::to_string(own) + " byte-swapped";
     }
-    warn(facts, "walk-overrun", track.slot, message);
+    warn(out, "walk-overrun", track.slot, message);
 }
 
-void checkCounts(ImageFacts& facts, const Track& track)
+void checkCounts(std::vector<Warning>& out, const Track& track)
 {
     const d88layout::Records& records = track.listing->records;
     bool disagree = false;
@@ -70,7 +99,7 @@ void checkCounts(ImageFacts& facts, const Track& track)
         if (records[i].count != 0)
             continue;
         const std::string rest = counted(int64_t(records.size() - i), "record");
-        warn(facts, "count-zero", track.slot,
+        warn(out, "count-zero", track.slot,
              i == 0 ? "the first record has a record count of 0: no search of this track finds "
                       "anything"
                     : "record " + std::to_string(i + 1) +
@@ -87,45 +116,52 @@ void checkCounts(ImageFacts& facts, const Track& track)
         std::vector<std::string> parts;
         for (const auto& [count, how] : counts)
             parts.push_back(std::to_string(count) + " (" + counted(how, "record") + ")");
-        warn(facts, "counts-disagree", track.slot,
+        warn(out, "counts-disagree", track.slot,
              "the records disagree on the record count: " + joined(parts) +
                  "; a walk ends at the first record whose count is its place");
     }
 }
 
-void checkData(ImageFacts& facts, const Track& track, const Layout& layout, int64_t fileSize)
+void checkData(std::vector<Warning>& out, const Track& track, const Layout& layout,
+               int64_t fileSize)
 {
-    std::vector<std::string> empty, shortData, cut;
+    Names empty, shortData, cut;
     for (const Record& r : track.listing->records) {
         const bool isShort = r.dataSize > 0 && r.dataSize < sectorBytes(r);
         const bool isCut = fileSize >= 0 && r.dataOffset + r.dataSize > fileSize;
         if (r.dataSize != 0 && !isShort && !isCut)
             continue;
-        const std::string name = sectorName(r, layout, track.slot);
+        const bool named = (r.dataSize == 0 && empty.wants()) || (isShort && shortData.wants()) ||
+                           (isCut && cut.wants());
+        const std::string name = named ? sectorName(r, layout, track.slot) : "";
         if (r.dataSize == 0)
-            empty.push_back(name);
+            empty.add(name);
         if (isShort)
-            shortData.push_back(name + " holds " + std::to_string(r.dataSize) + " of " +
-                                (r.n <= 23 ? std::to_string(sectorBytes(r)) : "128 << N") +
-                                " bytes");
+            shortData.add(shortData.wants()
+                              ? name + " holds " + std::to_string(r.dataSize) + " of " +
+                                    (r.n <= 23 ? std::to_string(sectorBytes(r)) : "128 << N") +
+                                    " bytes"
+                              : "");
         if (isCut)
-            cut.push_back(name + " (" +
-                          std::to_string(std::max<int64_t>(0, fileSize - r.dataOffset)) + " of " +
-                          std::to_string(r.dataSize) + " bytes)");
+            cut.add(cut.wants()
+                        ? name + " (" +
+                              std::to_string(std::max<int64_t>(0, fileSize - r.dataOffset)) +
+                              " of " + std::to_string(r.dataSize) + " bytes)"
+                        : "");
     }
     if (!empty.empty())
-        warn(facts, "data-empty", track.slot,
-             joined(empty) + (empty.size() == 1 ? " holds" : " hold") +
+        warn(out, "data-empty", track.slot,
+             empty.text() + (empty.total == 1 ? " holds" : " hold") +
                  " no data: a read finds nothing");
     if (!shortData.empty())
-        warn(facts, "data-short", track.slot,
-             joined(shortData) + ": fewer than the size code says, so a whole-sector read fails");
+        warn(out, "data-short", track.slot,
+             shortData.text() + ": fewer than the size code says, so a whole-sector read fails");
     if (!cut.empty())
-        warn(facts, "data-past-file", track.slot,
-             "the data of " + joined(cut) + " is cut short by the end of the file");
+        warn(out, "data-past-file", track.slot,
+             "the data of " + cut.text() + " is cut short by the end of the file");
 }
 
-void checkIds(ImageFacts& facts, const Track& track, const Layout& layout)
+void checkIds(std::vector<Warning>& out, const Track& track, const Layout& layout)
 {
     const d88layout::Records& records = track.listing->records;
     const int c = layout.cylinderOf(track.slot), h = layout.headOf(track.slot);
@@ -133,7 +169,7 @@ void checkIds(ImageFacts& facts, const Track& track, const Layout& layout)
     for (const Record& r : records)
         foreign += r.c != c || r.h != h;
     if (foreign)
-        warn(facts, "foreign-ids", track.slot,
+        warn(out, "foreign-ids", track.slot,
              std::to_string(foreign) + " of " + counted(int64_t(records.size()), "sector ID") +
                  " name another cylinder or head than C " + std::to_string(c) + " H " +
                  std::to_string(h));
@@ -153,23 +189,106 @@ void checkIds(ImageFacts& facts, const Track& track, const Layout& layout)
             repeated.push_back(ids[i - 1].second);
     std::sort(repeated.begin(), repeated.end());
     for (size_t at : repeated)
-        warn(facts, "duplicate-id", track.slot,
+        warn(out, "duplicate-id", track.slot,
              "sector ID " + idText(records[at]) +
                  " is stored more than once; reads find the first");
 }
 
-void checkTrack(ImageFacts& facts, const Track& track, const Layout& layout, int64_t fileSize)
+// Sectors that a track lacks: fewer records than the layout's shape has sectors, or than the
+// track's own record count says (a dump cut short by its writer, with the counts it began with).
+// The R that no record holds are named, from the layout's first on, or from the track's lowest.
+void checkMissing(std::vector<Warning>& out, const Track& track, const Layout& layout)
 {
+    const Listing& listing = *track.listing;
+    const d88layout::Records& records = listing.records;
+    if (records.empty())
+        return; // said as a track where no record can be read
+    const int64_t held = int64_t(records.size());
+    const int64_t layoutWants = layout.found ? layout.shape.sectors() : 0;
+    // A walk that runs on is said as such, and a count of 0 as such.
+    const int64_t countWants = listing.overrun ? 0 : records[0].count;
+    const int64_t wanted = std::max(layoutWants, countWants);
+    if (held >= wanted)
+        return;
+    bool has[256] = {};
+    int lowest = 255;
+    for (const Record& r : records) {
+        has[r.r] = true;
+        lowest = std::min<int>(lowest, r.r);
+    }
+    const int first = layout.found ? layout.shape.first : lowest;
+    std::vector<d88layout::SectorName> missing;
+    for (int64_t r = first; r < first + wanted && r <= 255; ++r)
+        if (!has[r])
+            missing.push_back({int(r), "", ""});
+    const std::string of = countWants >= layoutWants
+                               ? "the " + std::to_string(wanted) + " its record count says"
+                               : "the layout's " + std::to_string(wanted);
+    warn(out, "sectors-missing", track.slot,
+         (missing.empty() ? std::string("sectors") : d88layout::sectorRanges(missing)) +
+             " missing: the track holds " + counted(held, "record") + " of " + of);
+}
+
+void checkTrack(std::vector<Warning>& out, const Track& track, const Layout& layout,
+                int64_t fileSize)
+{
+    if (track.sameAs < 0 && track.listing->ordinary)
+        checkMissing(out, track, layout); // an ordinary track agrees with its count
     if (d88layout::isOrdinary(track, layout))
         return; // a well-formed track: no read of it fails
     if (track.listing->records.empty() && !track.listing->overrun)
-        warn(facts, "track-unreadable", track.slot, "no record header can be read");
-    checkIds(facts, track, layout);
+        warn(out, "track-unreadable", track.slot, "no record header can be read");
+    checkIds(out, track, layout);
     if (track.sameAs >= 0)
         return;
-    checkCounts(facts, track);
-    checkWalk(facts, track);
-    checkData(facts, track, layout, fileSize);
+    checkCounts(out, track);
+    checkWalk(out, track);
+    checkData(out, track, layout, fileSize);
+    if (!track.listing->ordinary)
+        checkMissing(out, track, layout);
+}
+
+// Slots absent within the layout the present tracks span: between present ones, or where a
+// cylinder below the last lacks a head (on a single-sided disk, its odd slots are none of it).
+void checkAbsent(ImageFacts& facts)
+{
+    const std::vector<Track>& tracks = facts.tracks.tracks;
+    const Layout& layout = facts.tracks.layout;
+    if (tracks.empty())
+        return;
+    const int step = layout.cylinderPerSlot || layout.heads == 2 ? 1 : 2;
+    std::vector<int> absent;
+    size_t t = 0;
+    for (int slot = 0; slot < tracks.back().slot; slot += step) {
+        while (tracks[t].slot < slot)
+            ++t;
+        if (tracks[t].slot != slot)
+            absent.push_back(slot);
+    }
+    if (absent.empty())
+        return;
+    warn(facts.warnings, "tracks-missing", -1,
+         (absent.size() == 1 ? "slot " : "slots ") + d88layout::slotRanges(absent) +
+             " absent, inside the layout of " + counted(layout.cylinders, "cylinder") + " x " +
+             counted(layout.heads, "head"));
+    facts.warnings.back().slots = absent;
+}
+
+// A media byte that is not the one these tracks make: readers that trust it refuse the disk or
+// read it at another speed.
+void checkMedia(ImageFacts& facts)
+{
+    const int media = d88layout::mediaOfTracks(facts.tracks.layout);
+    if (media < 0 || media == facts.mediaType)
+        return;
+    const d88layout::Layout& layout = facts.tracks.layout;
+    const char* said = mediaName(facts.mediaType);
+    warn(facts.warnings, "media-disagrees", -1,
+         "media " + d88layout::hexByte(facts.mediaType) + " (" + (said ? said : "unknown") +
+             ") disagrees with the tracks, " + counted(layout.cylinders, "cylinder") + " x " +
+             counted(layout.heads, "head") + " of " + std::to_string(layout.shape.sectors()) +
+             " x " + std::to_string(128 << layout.shape.n) + " bytes: those of media " +
+             d88layout::hexByte(media) + " (" + mediaName(media) + ")");
 }
 
 void checkTable(ImageFacts& facts, const d88::D88File& disk)
@@ -181,11 +300,11 @@ void checkTable(ImageFacts& facts, const d88::D88File& disk)
         if (offset == 0)
             continue; // absent
         if (offset < 0)
-            warn(facts, "track-offset-invalid", slot,
+            warn(facts.tableWarnings, "track-offset-invalid", slot,
                  "track offset " + storedText(offset) +
                      " is 2 GiB or more; the track is taken as absent");
         else if (offset > facts.diskSize)
-            warn(facts, "track-past-disk-size", slot,
+            warn(facts.tableWarnings, "track-past-disk-size", slot,
                  "track offset " + storedText(offset) + " lies past the disk size " +
                      storedText(facts.diskSize) + "; the track is taken as absent");
     }
@@ -195,24 +314,24 @@ void checkSize(ImageFacts& facts, int64_t fileSize, bool last, bool moreImages)
 {
     const int64_t size = facts.diskSize;
     if (size < 0) {
-        warn(facts, "disk-size-invalid", -1,
+        warn(facts.warnings, "disk-size-invalid", -1,
              "disk size " + storedText(facts.diskSize) + " is 2 GiB or more; no track can be read");
         return;
     }
     if (size == 0)
-        warn(facts, "disk-size-zero", -1, "disk size 0: the image chains to itself");
+        warn(facts.warnings, "disk-size-zero", -1, "disk size 0: the image chains to itself");
     else if (size < d88::imageHeaderSize)
-        warn(facts, "disk-size-small", -1,
+        warn(facts.warnings, "disk-size-small", -1,
              "disk size " + std::to_string(size) + " is smaller than the 688-byte header");
     if (!last || fileSize < 0 || moreImages)
         return;
     const int64_t end = int64_t(facts.offset) + size;
     if (end > fileSize)
-        warn(facts, "disk-size-past-file", -1,
+        warn(facts.warnings, "disk-size-past-file", -1,
              "disk size " + std::to_string(size) + " runs " + counted(end - fileSize, "byte") +
                  " past the end of the file");
     else if (end < fileSize)
-        warn(facts, "bytes-after-image", -1,
+        warn(facts.warnings, "bytes-after-image", -1,
              counted(fileSize - end, "byte") + " of the file " +
                  (fileSize - end == 1 ? "follows" : "follow") + " the last image read");
 }
@@ -223,6 +342,7 @@ void gatherImage(d88::D88File& disk, int index, const std::vector<std::string>& 
                  FileFacts& file, std::map<int32_t, int>& firstAt, ImageFacts& facts)
 {
     facts.index = index;
+    facts.fileSize = file.size;
     facts.offset = disk.getImageOffset();
     auto [first, isNew] = firstAt.try_emplace(facts.offset, index);
     if (!isNew) {
@@ -238,7 +358,7 @@ void gatherImage(d88::D88File& disk, int index, const std::vector<std::string>& 
     if (!notD88.empty()) {
         // What the header would say is not to be trusted: it is shown, and said to be no D88's.
         facts.notD88 = true;
-        warn(facts, "not-d88", -1,
+        warn(facts.warnings, "not-d88", -1,
              "not a D88 image: " + d88layout::joinedReasons(notD88) +
                  (disk.getImageCount() > index + 1 ? "; the chain is not followed past it" : ""));
         facts.warnings.back().reasons = notD88;
@@ -247,14 +367,16 @@ void gatherImage(d88::D88File& disk, int index, const std::vector<std::string>& 
     checkSize(facts, file.size, index == disk.getImageCount() - 1, file.moreImages);
     checkTable(facts, disk);
     facts.tracks = d88layout::readImage(disk, file.size, file.listings);
-    for (const Track& t : facts.tracks.tracks)
-        checkTrack(facts, t, facts.tracks.layout, file.size);
-    // The image's own warnings first, then the slots' in slot order.
-    std::stable_sort(facts.warnings.begin(), facts.warnings.end(),
-                     [](const Warning& a, const Warning& b) { return a.slot < b.slot; });
+    checkAbsent(facts);
+    checkMedia(facts);
 }
 
 } // namespace
+
+void trackWarnings(const ImageFacts& image, const Track& track, std::vector<Warning>& out)
+{
+    checkTrack(out, track, image.tracks.layout, image.fileSize);
+}
 
 bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
                 std::string& reason)
@@ -300,13 +422,12 @@ bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
 
 std::string nameList(const std::vector<std::string>& names, const char* separator)
 {
-    constexpr size_t shown = 16;
-    std::string out;
-    for (size_t i = 0; i < names.size() && i < shown; ++i)
-        out += (i ? separator : "") + names[i];
-    if (names.size() > shown)
-        out += " and " + std::to_string(names.size() - shown) + " more";
-    return out;
+    return cappedList(names, names.size(), separator);
+}
+
+std::string messageOf(const Warning& w)
+{
+    return w.slot >= 0 ? "slot " + std::to_string(w.slot) + ": " + w.text : w.text;
 }
 
 int64_t sectorBytes(const d88::Record& record)

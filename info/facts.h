@@ -3,6 +3,7 @@
 #ifndef D88_INFO_FACTS_H
 #define D88_INFO_FACTS_H
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,8 +25,8 @@ struct Warning {
     std::string kind;                 // a stable name for scripts
     int slot = -1;                    // -1 when it concerns the whole image
     std::string text;                 // what is wrong, without the slot
-    std::string message;              // "slot N: " and the text, or the text for the whole image
     std::vector<std::string> reasons; // for not-d88: each reason on its own
+    std::vector<int> slots;           // for tracks-missing: the slots absent
 };
 
 struct ImageFacts {
@@ -39,7 +40,11 @@ struct ImageFacts {
     int32_t diskSize = 0;
     bool notD88 = false; // the header cannot be a D88 header: no track is read
     d88layout::ImageTracks tracks;
-    std::vector<Warning> warnings;
+    int64_t fileSize = -1;
+    // The image's own warnings (of no one slot), and those of the track table, in slot order.
+    // The warnings of the tracks are made when they are told, a slot at a time (slotWarnings): a
+    // hostile disk has millions.
+    std::vector<Warning> warnings, tableWarnings;
 };
 
 struct FileFacts {
@@ -59,16 +64,55 @@ struct FileFacts {
 bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
                 std::string& reason);
 
+// Calls `told` with the warnings of `image` a slot at a time: its own first (each of slot -1),
+// then those of each slot, in slot order, a slot without any left out. Only two slots' are held:
+// the warnings told last stay as they were while the next are told.
+template <typename Told> void slotWarnings(const ImageFacts& image, Told told);
+// The warnings of the track `track` of `image`, in the order they are told, into `out`.
+void trackWarnings(const ImageFacts& image, const d88layout::Track& track,
+                   std::vector<Warning>& out);
+
 // An offset or size as the file stores it: the reader holds values of 2^31 and more negative.
 std::string storedText(int32_t value);
 // Names joined by `separator`; past the first 16, only how many more there are, so that a track
 // of thousands of alike records does not fill a line with them (JSON has every record).
 std::string nameList(const std::vector<std::string>& names, const char* separator);
+// "slot N: " and the text of `w`, or the text alone for a warning of the whole image.
+std::string messageOf(const Warning& w);
 // The data bytes a whole-sector read of `record` needs, 128 << N; more than any data size holds
 // for N above 23.
 int64_t sectorBytes(const d88::Record& record);
 // A sector named for a list: "R5" where its C and H are the slot's, "C40 H1 R5" elsewhere.
 std::string sectorName(const d88::Record& record, const d88layout::Layout& layout, int slot);
+
+template <typename Told> void slotWarnings(const ImageFacts& image, Told told)
+{
+    if (!image.warnings.empty())
+        told(image.warnings);
+    std::vector<Warning> slots[2];
+    int turn = 0;
+    size_t table = 0;
+    const std::vector<d88layout::Track>& tracks = image.tracks.tracks;
+    for (size_t t = 0; t <= tracks.size(); ++t) {
+        // A slot of the table's warnings is absent, so has no track.
+        const int before = t < tracks.size() ? tracks[t].slot : INT_MAX;
+        for (; table < image.tableWarnings.size() && image.tableWarnings[table].slot < before;
+             ++table) {
+            turn ^= 1;
+            slots[turn].assign(1, image.tableWarnings[table]);
+            told(slots[turn]);
+        }
+        if (t == tracks.size())
+            break;
+        std::vector<Warning>& slot = slots[turn ^ 1];
+        slot.clear();
+        trackWarnings(image, tracks[t], slot);
+        if (!slot.empty()) {
+            turn ^= 1;
+            told(slot);
+        }
+    }
+}
 
 } // namespace d88info
 

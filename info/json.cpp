@@ -108,6 +108,8 @@ void jsonLayout(Out& out, const ImageTracks& image)
     out << "]}";
 }
 
+void jsonWarning(Out& out, const Warning& w, bool first);
+
 void jsonImage(Out& out, const ImageFacts& image)
 {
     out << "{\"index\":" << image.index << ",\"offset\":" << image.offset;
@@ -141,23 +143,39 @@ void jsonImage(Out& out, const ImageFacts& image)
         out << '}';
     }
     out << "],\"warnings\":[";
-    for (size_t k = 0; k < image.warnings.size(); ++k) {
-        const Warning& w = image.warnings[k];
-        out << (k ? "," : "") << "{\"kind\":\"" << w.kind << "\",\"slot\":";
+    bool first = true;
+    slotWarnings(image, [&](const std::vector<Warning>& slot) {
+        for (const Warning& w : slot) {
+            jsonWarning(out, w, first);
+            first = false;
+        }
+    });
+    out << "]}";
+}
+
+void jsonWarning(Out& out, const Warning& w, bool first)
+{
+    {
+        out << (first ? "" : ",") << "{\"kind\":\"" << w.kind << "\",\"slot\":";
         if (w.slot >= 0)
             out << w.slot;
         else
             out << "null";
-        out << ",\"message\":" << jsonString(w.message);
+        out << ",\"message\":" << jsonString(messageOf(w));
         if (!w.reasons.empty()) {
             out << ",\"reasons\":[";
             for (size_t r = 0; r < w.reasons.size(); ++r)
                 out << (r ? "," : "") << jsonString(w.reasons[r]);
             out << ']';
         }
+        if (!w.slots.empty()) {
+            out << ",\"slots\":[";
+            for (size_t r = 0; r < w.slots.size(); ++r)
+                out << (r ? "," : "") << w.slots[r];
+            out << ']';
+        }
         out << '}';
     }
-    out << "]}";
 }
 
 } // namespace
@@ -180,6 +198,15 @@ bool printJson(std::FILE* file, const FileFacts& facts)
     }
     out << "]}\n";
     return out.finish();
+}
+
+std::string checkJson(const FileFacts& file, const CheckResult& check)
+{
+    std::string line = "{\"file\":" + jsonString(validUtf8(file.path)) +
+                       ",\"warnings\":" + std::to_string(check.warnings) + ",\"kinds\":[";
+    for (size_t i = 0; i < check.kinds.size(); ++i)
+        line += (i ? ",\"" : "\"") + check.kinds[i] + '"';
+    return line + "]}";
 }
 
 } // namespace d88info

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "info/facts.h"
 
@@ -13,9 +14,19 @@ namespace d88info {
 // the line of each track: an image's header line, its layout and its warnings remain.
 bool printText(std::FILE* out, const FileFacts& file, bool brief = false);
 bool printJson(std::FILE* out, const FileFacts& file);
+// What --check finds in a file: its warnings, counted as the text tells them (alike warnings of
+// consecutive slots one), and their kinds, each once, in the order met.
+struct CheckResult {
+    size_t warnings = 0;
+    std::vector<std::string> kinds;
+};
+CheckResult checkOf(const FileFacts& file);
 // The line of --check for a file with warnings, "FILE: 3 warnings: count-zero, walk-overrun"
 // (each kind once, in the order met), or "" for a file without any.
 std::string checkLine(const FileFacts& file);
+// The line of --check --json for any file read: {"file":F,"warnings":N,"kinds":[...]}, N and the
+// kinds as `check` has them.
+std::string checkJson(const FileFacts& file, const CheckResult& check);
 
 } // namespace d88info
 

@@ -2,13 +2,17 @@
 #include "info/render.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "info/display.h"
 #include "info/out.h"
 #include "layout/meaning.h"
+#include "layout/ranges.h"
 
 namespace d88info {
 
@@ -20,27 +24,6 @@ using d88layout::ImageTracks;
 using d88layout::Layout;
 using d88layout::Shape;
 using d88layout::Track;
-
-// "4, 7-9": slot numbers, runs of three or more as ranges.
-std::string slotList(const std::vector<int>& slots)
-{
-    std::string out;
-    for (size_t i = 0; i < slots.size();) {
-        size_t run = i + 1;
-        while (run < slots.size() && slots[run] == slots[run - 1] + 1)
-            ++run;
-        if (!out.empty())
-            out += ", ";
-        if (run - i >= 3) {
-            out += std::to_string(slots[i]) + "-" + std::to_string(slots[run - 1]);
-            i = run;
-        } else {
-            out += std::to_string(slots[i]);
-            ++i;
-        }
-    }
-    return out;
-}
 
 std::string sizeText(int n)
 {
@@ -75,44 +58,23 @@ std::string layoutText(const ImageTracks& image)
            counted(layout.heads, "head");
     if (!layout.differing.empty())
         out += "; slot" + std::string(layout.differing.size() == 1 ? " " : "s ") +
-               slotList(layout.differing) + (layout.differing.size() == 1 ? " differs" : " differ");
+               d88layout::slotRanges(layout.differing, SIZE_MAX) +
+               (layout.differing.size() == 1 ? " differs" : " differ");
     return out;
 }
 
-// Sectors named as the IDs are, in stored order: "R1-5,9" where C and H are the slot's, "C40 H1
-// R2" where they are not, runs of three or more rising numbers as ranges. Past 16 names or
-// ranges, only how many more sectors there are.
+// Sectors named as the IDs are, in R order: "R1-5,9" where C and H are the slot's, "C40 H1 R2"
+// where they are not.
 std::string sectorRuns(const std::vector<const Record*>& sectors, const Layout& layout, int slot)
 {
-    constexpr size_t shown = 16;
-    std::string out;
-    size_t pieces = 0, i = 0;
-    while (i < sectors.size() && pieces < shown) {
-        const Record& first = *sectors[i];
-        const bool own = first.c == layout.cylinderOf(slot) && first.h == layout.headOf(slot);
-        out += (i ? ", " : "") +
-               (own ? std::string("R")
-                    : "C" + std::to_string(first.c) + " H" + std::to_string(first.h) + " R");
-        // The numbers of the sectors that follow with the same C and H.
-        for (bool firstPiece = true; i < sectors.size() && pieces < shown &&
-                                     sectors[i]->c == first.c && sectors[i]->h == first.h;
-             firstPiece = false, ++pieces) {
-            size_t run = i + 1;
-            while (run < sectors.size() && sectors[run]->c == first.c &&
-                   sectors[run]->h == first.h && sectors[run]->r == sectors[run - 1]->r + 1)
-                ++run;
-            out += (firstPiece ? "" : ",") + std::to_string(sectors[i]->r);
-            if (run - i >= 3) {
-                out += "-" + std::to_string(sectors[run - 1]->r);
-                i = run;
-            } else {
-                ++i;
-            }
-        }
+    std::vector<d88layout::SectorName> names;
+    names.reserve(sectors.size());
+    for (const Record* r : sectors) {
+        const bool own = r->c == layout.cylinderOf(slot) && r->h == layout.headOf(slot);
+        names.push_back(
+            {r->r, own ? "" : "C" + std::to_string(r->c) + " H" + std::to_string(r->h) + " ", ""});
     }
-    if (i < sectors.size())
-        out += " and " + counted(int64_t(sectors.size() - i), "more sector");
-    return out;
+    return d88layout::sectorRanges(std::move(names));
 }
 
 // What sets a track's records apart from the ordinary case, naming the sectors concerned:
@@ -195,34 +157,79 @@ void compactIds(Out& out, const d88layout::Records& ids)
     }
 }
 
-// The warnings of an image, those of one kind and wording on consecutive slots in one line:
-// "slots 46-79: no record header can be read".
-void textWarnings(Out& out, const std::vector<Warning>& warnings)
-{
-    std::vector<bool> told(warnings.size());
-    for (size_t i = 0; i < warnings.size(); ++i) {
-        if (told[i])
-            continue;
-        const Warning& w = warnings[i];
-        int last = w.slot;
-        for (size_t j = i + 1; w.slot >= 0 && j < warnings.size(); ++j) {
-            const Warning& v = warnings[j];
-            if (v.slot > last + 1)
-                break; // in slot order: no later one can continue the run
-            if (!told[j] && v.slot == last + 1 && v.kind == w.kind && v.text == w.text) {
-                told[j] = true;
-                last = v.slot;
+// Groups an image's warnings as the text tells them: those of one kind and wording on consecutive
+// slots are one run, told in one line, "slots 46-79: no record header can be read". Warnings are
+// taken a slot at a time, in the order told, and each is matched with the runs of the slot before
+// it only, so that the work is linear in their number. What is kept of each is a bit (whether it
+// goes on with a run) and, of each run, its last slot: the lines are then told in a second pass.
+class Runs {
+public:
+    // Takes the warnings of one slot (or the image's own, each a run of its own). The warnings
+    // taken before must stay as they were until this returns.
+    void take(const std::vector<Warning>& slot)
+    {
+        const bool follows = !slot.empty() && slot[0].slot >= 0 && slot[0].slot == lastSlot + 1;
+        next.clear();
+        next.reserve(slot.size());
+        for (const Warning& w : slot) {
+            // Alike warnings of one slot go on with alike runs of the slot before, one each.
+            auto [open, end] =
+                follows ? runsOf.equal_range(w.text) : std::make_pair(runsOf.end(), runsOf.end());
+            while (open != end && (open->second.used || open->second.warning->kind != w.kind))
+                ++open;
+            const bool on = open != end;
+            size_t run = ends.size();
+            if (on) {
+                run = open->second.run;
+                open->second.used = true;
+            } else {
+                ends.push_back(w.slot);
             }
+            ends[run] = w.slot;
+            goesOn.push_back(on);
+            if (w.slot >= 0)
+                next.emplace(std::string_view(w.text), Open{&w, run, false});
         }
-        out << "  warning: ";
-        if (w.slot < 0)
-            out << w.text;
-        else if (last == w.slot)
-            out << w.message;
-        else
-            out << "slots " << w.slot << '-' << last << ": " << w.text;
-        out << '\n';
+        std::swap(runsOf, next);
+        lastSlot = slot.empty() ? -2 : slot[0].slot;
     }
+
+    // The last slot of each run, by its number, and whether each warning taken goes on with a
+    // run, in the order taken.
+    std::vector<int> ends;
+    std::vector<bool> goesOn;
+
+private:
+    struct Open {
+        const Warning* warning;
+        size_t run;
+        bool used;
+    };
+    int lastSlot = -2;
+    // The runs of the last slot taken, by the wording of their warnings there.
+    std::unordered_multimap<std::string_view, Open> runsOf, next;
+};
+
+// The lines of the warnings of `image`: the runs are found in one pass, and told in a second,
+// so that only a slot's warnings are held at a time.
+void textWarnings(Out& out, const ImageFacts& image)
+{
+    Runs runs;
+    slotWarnings(image, [&](const std::vector<Warning>& slot) { runs.take(slot); });
+    size_t taken = 0, run = 0;
+    slotWarnings(image, [&](const std::vector<Warning>& slot) {
+        for (const Warning& w : slot) {
+            if (runs.goesOn[taken++])
+                continue;
+            const int last = runs.ends[run++];
+            out << "  warning: ";
+            if (w.slot >= 0 && last != w.slot)
+                out << "slots " << w.slot << '-' << last << ": ";
+            else if (w.slot >= 0)
+                out << "slot " << w.slot << ": ";
+            out << w.text << '\n';
+        }
+    });
 }
 
 void textImage(Out& out, const ImageFacts& image, bool brief)
@@ -262,7 +269,7 @@ void textImage(Out& out, const ImageFacts& image, bool brief)
         }
         out << '\n';
     }
-    textWarnings(out, image.warnings);
+    textWarnings(out, image);
 }
 
 } // namespace
@@ -302,21 +309,32 @@ bool printText(std::FILE* file, const FileFacts& facts, bool brief)
 
 namespace d88info {
 
+CheckResult checkOf(const FileFacts& file)
+{
+    CheckResult result;
+    for (const ImageFacts& image : file.images) {
+        Runs runs;
+        slotWarnings(image, [&](const std::vector<Warning>& slot) {
+            runs.take(slot);
+            for (const Warning& w : slot)
+                if (std::find(result.kinds.begin(), result.kinds.end(), w.kind) ==
+                    result.kinds.end())
+                    result.kinds.push_back(w.kind);
+        });
+        result.warnings += runs.ends.size();
+    }
+    return result;
+}
+
 std::string checkLine(const FileFacts& file)
 {
-    size_t count = 0;
-    std::vector<std::string> kinds;
-    for (const ImageFacts& image : file.images)
-        for (const Warning& w : image.warnings) {
-            ++count;
-            if (std::find(kinds.begin(), kinds.end(), w.kind) == kinds.end())
-                kinds.push_back(w.kind);
-        }
-    if (count == 0)
+    const CheckResult check = checkOf(file);
+    if (check.warnings == 0)
         return "";
-    std::string line = displayText(file.path, "UTF-8") + ": " + counted(int64_t(count), "warning");
-    for (size_t i = 0; i < kinds.size(); ++i)
-        line += (i ? ", " : ": ") + kinds[i];
+    std::string line =
+        displayText(file.path, "UTF-8") + ": " + counted(int64_t(check.warnings), "warning");
+    for (size_t i = 0; i < check.kinds.size(); ++i)
+        line += (i ? ", " : ": ") + check.kinds[i];
     return line;
 }
 

@@ -1,5 +1,6 @@
 #include "layout/meaning.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace d88layout {
@@ -66,6 +67,26 @@ const char* statusName(int status)
     default:
         return nullptr;
     }
+}
+
+int mediaOfTracks(const Layout& layout)
+{
+    // What a drive writes in a turn of the disk: about 6,250 bytes of MFM at 250 kbit/s, 10,400 at
+    // 500 kbit/s; sector data fill most of it.
+    constexpr int64_t doubleDensityBytes = 6250, highDensityBytes = 10500;
+    if (!layout.found || layout.cylinderPerSlot || layout.heads != 2 || layout.shape.n > 8)
+        return -1;
+    const int64_t bytes = int64_t(layout.shape.sectors()) << (7 + layout.shape.n);
+    const int cylinders = layout.cylinders;
+    if (bytes > highDensityBytes)
+        return -1;
+    if (bytes > doubleDensityBytes)
+        return cylinders >= 77 && cylinders <= 84 ? 0x20 : -1;
+    if (cylinders >= 40 && cylinders <= 42)
+        return 0x00;
+    if (cylinders >= 80 && cylinders <= 84)
+        return 0x10;
+    return -1;
 }
 
 std::string hexByte(int value)

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "layout/layout.h"
+
 namespace d88layout {
 
 // The usual meaning of a media type byte, or nullptr.
@@ -15,6 +17,12 @@ const char* writeProtectName(int writeProtect);
 const char* densityName(int density);
 // The usual meaning of a record's status byte, or nullptr.
 const char* statusName(int status);
+// The media type byte that a disk of these tracks has: 0x00 (2D) for 40 to 42 cylinders x 2
+// heads of up to 6,250 bytes a track, 0x10 (2DD) for 80 to 84 cylinders of as many, 0x20 (2HD)
+// for 77 to 84 cylinders x 2 heads of more, up to 10,500 bytes (8 x 1024, 26 x 256, 15 or 18 x
+// 512); -1 when the tracks are of none of these, or agree on no layout. The bytes of a track are
+// those of the layout's shape: what most tracks hold.
+int mediaOfTracks(const Layout& layout);
 // A byte as it is shown where it has no meaning: "0x" and two capital hex digits.
 std::string hexByte(int value);
 

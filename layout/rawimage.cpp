@@ -53,13 +53,9 @@ bool TrackNotes::notClean() const
 std::string TrackNotes::text() const
 {
     std::string line = track;
-    auto add = [&line](const std::vector<std::string>& names, const char* what) {
-        if (names.empty())
-            return;
-        std::string list;
-        for (const std::string& name : names)
-            list += (list.empty() ? "" : ", ") + name;
-        line += (line.empty() ? "" : "; ") + list + " " + what;
+    auto add = [&line](const std::vector<SectorName>& names, const char* what) {
+        if (!names.empty())
+            line += (line.empty() ? "" : "; ") + sectorRanges(names) + " " + what;
     };
     add(missing, missingWords);
     add(shortData, shortWords);
@@ -114,7 +110,7 @@ void countCopies(const Track* track, int c, int h, int n, int (&copies)[256])
 // Adds a sector of `size` bytes at the end of `track`: `got` bytes read of it at `data` from
 // file offset `offset` (0: not found), padded with `fill` or cut, and says what was not a clean
 // copy under `name`.
-void addSector(RawTrack& track, const std::string& name, size_t size, const uint8_t* data,
+void addSector(RawTrack& track, const SectorName& name, size_t size, const uint8_t* data,
                size_t got, int64_t offset, uint8_t fill, const d88::Record* record)
 {
     RawSector sector;
@@ -122,7 +118,7 @@ void addSector(RawTrack& track, const std::string& name, size_t size, const uint
     sector.size = size;
     sector.dataOffset = offset;
     sector.copied = offset == 0 ? 0 : std::min(got, size);
-    sector.name = name;
+    sector.name = name.before + "R" + std::to_string(name.r) + name.after;
     track.bytes.resize(sector.at + size, fill);
     // A sector of no bytes (a size code above 8 with a data size of 0) has no buffer at all.
     if (sector.copied > 0 && data)
@@ -131,13 +127,16 @@ void addSector(RawTrack& track, const std::string& name, size_t size, const uint
     if (offset == 0) {
         notes.missing.push_back(name);
     } else {
+        auto with = [&name](const std::string& what) {
+            return SectorName{name.r, name.before, name.after + " (" + what + ")"};
+        };
         if (got < size)
-            notes.shortData.push_back(name + " (" + std::to_string(got) + " bytes)");
+            notes.shortData.push_back(with(std::to_string(got) + " bytes"));
         else if (got > size)
-            notes.longData.push_back(name + " (" + std::to_string(record->dataSize) + " bytes)");
+            notes.longData.push_back(with(std::to_string(record->dataSize) + " bytes"));
         const std::string suspect = suspectText(*record);
         if (!suspect.empty())
-            notes.suspect.push_back(name + " (" + suspect + ")");
+            notes.suspect.push_back(with(suspect));
     }
     track.sectors.push_back(sector);
 }
@@ -179,7 +178,7 @@ bool RawImage::readByLayout(int c, int h, RawTrack& track)
     countCopies(listed, c, h, g.n, copies);
     for (int r = g.first; r <= g.last; ++r) {
         const size_t i = size_t(r - g.first);
-        const std::string name = "R" + std::to_string(r);
+        const SectorName name{r, "", ""};
         // Not found when no record was read: data never starts at the file's first byte.
         addSector(track, name, sectorSize, data.data() + i * (sectorSize + 1), size_t(sizes[i]),
                   records[i].dataOffset, fill, &records[i]);
@@ -202,7 +201,7 @@ bool RawImage::readOwn(int c, int h, RawTrack& track)
     const Track* listed = slot < d88::trackSlots ? trackAt(image, slot) : nullptr;
     if (!listed || listed->listing->records.empty()) {
         for (int r = g.first; r <= g.last; ++r)
-            addSector(track, "R" + std::to_string(r), g.sectorSize(), nullptr, 0, 0, fill, nullptr);
+            addSector(track, {r, "", ""}, g.sectorSize(), nullptr, 0, 0, fill, nullptr);
         track.notes = TrackNotes();
         track.notes.track = "no track: written as " + std::to_string(g.sectors()) + " sectors of " +
                             std::to_string(g.sectorSize()) + " bytes of the fill byte";
@@ -223,10 +222,10 @@ bool RawImage::readOwn(int c, int h, RawTrack& track)
         const uint32_t id = uint32_t(record.c) << 24 | uint32_t(record.h) << 16 |
                             uint32_t(record.r) << 8 | record.n;
         const bool ownId = record.c == c && record.h == h;
-        const std::string name =
-            (ownId ? "" : "C" + std::to_string(record.c) + " H" + std::to_string(record.h) + " ") +
-            "R" + std::to_string(record.r) +
-            (record.n == own[0].n && listing.shaped ? "" : " N" + std::to_string(record.n));
+        const SectorName name{
+            record.r,
+            ownId ? "" : "C" + std::to_string(record.c) + " H" + std::to_string(record.h) + " ",
+            record.n == own[0].n && listing.shaped ? "" : " N" + std::to_string(record.n)};
         if (std::find(seen.begin(), seen.end(), id) != seen.end()) {
             track.notes.twice.push_back(name);
             continue;

@@ -12,6 +12,7 @@
 
 #include "d88/d88file.h"
 #include "layout/layout.h"
+#include "layout/ranges.h"
 
 namespace d88layout {
 
@@ -35,10 +36,10 @@ struct RawChoice {
 bool chooseGeometry(const RawChoice& choice, const Layout& layout, RawGeometry& g,
                     std::string& reason);
 
-// What was not a clean copy of one track's sectors, by kind, in the order met, naming the
-// sectors, and what is said of the track as a whole.
+// What was not a clean copy of one track's sectors, by kind, naming the sectors, and what is said
+// of the track as a whole. Each kind is said with its sectors as ranges in R order.
 struct TrackNotes {
-    std::vector<std::string> missing, shortData, longData, twice, suspect;
+    std::vector<SectorName> missing, shortData, longData, twice, suspect;
     std::string track; // of the track as a whole: no shape, no track, another shape
 
     bool empty() const;

@@ -71,7 +71,7 @@ int writeRun(d88::D88File& disk, const Options& o, const d88common::Input& input
                 return fail(out.name(), reason);
             const std::string suspect = d88layout::suspectText(used[size_t(i)]);
             if (!suspect.empty())
-                notes.suspect.push_back("R" + std::to_string(at.r) + " (" + suspect + ")");
+                notes.suspect.push_back({at.r, "", " (" + suspect + ")"});
             done += step;
             disk.nextSector(at.slot, at.c, at.h, at.r);
         }

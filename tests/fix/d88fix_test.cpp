@@ -608,3 +608,50 @@ TEST(D88fix, KeepsAnEntryWhoseMendWouldMakeTheHeaderNoD88s)
     Result raw = fixed.run({d88raw, "-q", "-o", "out.img", "out.d88"});
     EXPECT_NE(raw.status, 1) << raw.err;
 }
+
+TEST(D88fix, SetsTheMediaByteOfTheTracksOnlyWhenAsked)
+{
+    Image twoHD = d88build::commonDisk(77, 2, 8, 3, 0x00); // a 2HD disk said to be 2D
+    const Bytes disk = twoHD.bytes();
+    Bytes mended = disk;
+    mended[27] = 0x20;
+    Image odd = sound(); // 4 cylinders: no media makes such tracks
+    odd.mediaType = 0x20;
+    struct Case {
+        const char* what;
+        Bytes disk;
+        std::vector<std::string> options;
+        std::string err;
+        Bytes out;
+    } cases[] = {
+        {"asked",
+         disk,
+         {"--media"},
+         std::string(prefix) +
+             "image 0: media 0x00 (2D) set to 0x20 (2HD), the media of the tracks: 77 cylinders x "
+             "2 heads of 8 x 1024 bytes\n",
+         mended},
+        {"not asked", disk, {}, "", disk},
+        {"tracks of no media", odd.bytes(), {"--media"}, "", odd.bytes()},
+        {"the media it has", mended, {"--media"}, "", mended},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixed fixed(c.disk, c.options);
+        EXPECT_EQ(fixed.result.status, 0);
+        EXPECT_EQ(fixed.result.err, c.err);
+        EXPECT_EQ(fixed.out(), testsupport::asString(c.out));
+    }
+
+    Fixed json(disk, {"--media", "--json"});
+    EXPECT_EQ(
+        json.result.out,
+        "{\"file\":\"disk.d88\",\"image\":0,\"slot\":null,\"records\":null,\"kind\":\"media\","
+        "\"mended\":true,\"remains\":false,\"message\":\"media 0x00 (2D) set to 0x20 (2HD), "
+        "the media of the "
+        "tracks: 77 cylinders x 2 heads of 8 x 1024 bytes\"}\n");
+    Result dry = json.run({d88fix, "-n", "--media", "disk.d88"});
+    EXPECT_EQ(dry.status, 3);
+    Result check = json.run({d88info, "--check", "out.d88"});
+    EXPECT_EQ(check.status, 0) << check.out;
+}

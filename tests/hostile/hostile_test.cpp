@@ -210,7 +210,7 @@ TEST(Hostile, OffsetsAndSizesOfTwoGiBAndMore)
         {"disk size 2^31", huge.bytes(), hugeWarnings},
         {"track offsets at and past 2^31 - 1",
          edge.bytes(),
-         {"disk-size-past-file", "track-unreadable", "track-offset-invalid",
+         {"disk-size-past-file", "tracks-missing", "track-unreadable", "track-offset-invalid",
           "track-offset-invalid"}},
     };
     for (const Case& c : cases) {

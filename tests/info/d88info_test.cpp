@@ -103,6 +103,7 @@ TEST(D88info, DescribesEveryImageTrackAndId)
             "  warning: slot 2: 1 of 4 sector IDs name another cylinder or head than C 1 H 0\n"
             "  warning: slot 2: sector ID C1 H0 N1 R1 is stored more than once; reads find "
             "the first\n"
+            "  warning: slot 2: R4,5 missing: the track holds 4 records of the layout's 5\n"
             "  warning: slot 5: track offset 999999 lies past the disk size " +
             sizeA +
             "; the track is taken as absent\n"
@@ -114,7 +115,8 @@ TEST(D88info, DescribesEveryImageTrackAndId)
             "name \"\\x80\\x07\\\\\\\"\\xA0Z\\x83\"\n"
             "  layout: 1 track x 1 sector of 128 bytes (N 0), R 1, MFM, 5 cylinders x 2 heads\n"
             "  slot   9 (C4 H1): 1 record: C4 H1 N0 R1\n"
-            "  warning: 3 bytes of the file follow the last image read\n");
+            "  warning: 3 bytes of the file follow the last image read\n"
+            "  warning: slots 0-8 absent, inside the layout of 5 cylinders x 2 heads\n");
 }
 
 TEST(D88info, GivesTheSameFactsAsJson)
@@ -146,8 +148,8 @@ TEST(D88info, GivesTheSameFactsAsJson)
     for (const Json& w : a["warnings"].array)
         kinds.push_back(w["kind"].string + "@" + std::to_string(int(w["slot"].number)));
     EXPECT_EQ(kinds,
-              (std::vector<std::string>{"foreign-ids@2", "duplicate-id@2", "track-past-disk-size@5",
-                                        "track-offset-invalid@6"}));
+              (std::vector<std::string>{"foreign-ids@2", "duplicate-id@2", "sectors-missing@2",
+                                        "track-past-disk-size@5", "track-offset-invalid@6"}));
     EXPECT_EQ(a["writeProtect"].number, 0);
     EXPECT_EQ(a["writeProtected"].type, Json::Bool);
     EXPECT_FALSE(a["writeProtected"].boolean);
@@ -177,9 +179,15 @@ TEST(D88info, GivesTheSameFactsAsJson)
     EXPECT_EQ(b["media"].type, Json::Null);
     EXPECT_EQ(b["writeProtect"].number, 0x42);
     EXPECT_EQ(b["writeProtected"].type, Json::Null);
-    ASSERT_EQ(b["warnings"].size(), 1u);
+    ASSERT_EQ(b["warnings"].size(), 2u);
     EXPECT_EQ(b["warnings"][0]["kind"].string, "bytes-after-image");
     EXPECT_EQ(b["warnings"][0]["slot"].type, Json::Null);
+    EXPECT_EQ(b["warnings"][1]["kind"].string, "tracks-missing");
+    EXPECT_EQ(b["warnings"][1]["slot"].type, Json::Null);
+    std::vector<double> absent;
+    for (const Json& slot : b["warnings"][1]["slots"].array)
+        absent.push_back(slot.number);
+    EXPECT_EQ(absent, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(D88info, ShowsOneImageOnRequest)
@@ -280,7 +288,8 @@ TEST(D88info, ReportsWhatItCannotRead)
 TEST(D88info, CommandLine)
 {
     TempDir dir;
-    const std::string usage = "usage: d88info [--json | --brief | --check] [--image N] FILE...\n";
+    const std::string usage =
+        "usage: d88info [--json | --brief | --check [--json]] [--image N] FILE...\n";
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -651,6 +660,8 @@ TEST(D88info, ShowsWhatIsSharedOnce)
     EXPECT_NE(
         info.result.out.find("  slot   5 (C2 H1): the same records as slot 0\n"
                              "  slot   6 (C3 H0): the same records as slot 0\n"
+                             "  warning: slots 2-4 absent, inside the layout of 4 cylinders x 2 "
+                             "heads\n"
                              "  warning: slot 5: 16 of 16 sector IDs name another cylinder or "
                              "head than C 2 H 1\n"),
         std::string::npos)
@@ -863,11 +874,13 @@ TEST(D88info, GivesATriageOfManyDisks)
         {"warnings",
          {"clean.d88", "cut.d88"},
          3,
-         "cut.d88: 36 warnings: disk-size-past-file, data-past-file, track-unreadable\n"},
+         "cut.d88: 4 warnings: disk-size-past-file, data-past-file, sectors-missing, "
+         "track-unreadable\n"},
         {"a file that cannot be read",
          {"missing.d88", "cut.d88"},
          1,
-         "cut.d88: 36 warnings: disk-size-past-file, data-past-file, track-unreadable\n"},
+         "cut.d88: 4 warnings: disk-size-past-file, data-past-file, sectors-missing, "
+         "track-unreadable\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -877,8 +890,6 @@ TEST(D88info, GivesATriageOfManyDisks)
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
     }
-    Result both = testsupport::run({d88info, "--check", "--json", "clean.d88"}, dir.path());
-    EXPECT_EQ(both.status, 2);
 
     // From a pipe, as out of an archive.
     Result piped =
@@ -913,6 +924,140 @@ TEST(D88info, NamesTheSectorsOfANoteAsTheIdsDo)
     EXPECT_NE(info.result.out.find(
                   "; FM: R1-12, C40 H0 R13, R14-26; status 0xB0 (CRC error in the data field): "
                   "R3-9\n"),
+              std::string::npos)
+        << info.result.out;
+}
+
+TEST(D88info, SaysWhatTheLayoutLacks)
+{
+    Image gap = sixteenSectorDisk(80);
+    for (int slot = 40; slot <= 43; ++slot)
+        gap.tracks.erase(slot);
+    Image oneHead = sixteenSectorDisk(80);
+    oneHead.tracks.erase(7);
+    Image singleSided; // a disk of one head: its odd slots are none of it
+    for (int slot = 0; slot < 20; slot += 2)
+        singleSided.tracks[slot] = sixteenSectorDisk(slot + 1).tracks[slot];
+    Image cutByItsWriter = sixteenSectorDisk(80);
+    cutByItsWriter.tracks[79].resize(1);
+    cutByItsWriter.tracks[79][0].count = 16;
+    Image fewer = sixteenSectorDisk(80);
+    fewer.tracks[3].erase(fewer.tracks[3].begin() + 4, fewer.tracks[3].begin() + 8);
+    Image twoHD = d88build::commonDisk(77, 2, 8, 3, 0x20);
+    Image twoHDSaidTwoD = twoHD;
+    twoHDSaidTwoD.mediaType = 0x00;
+    Image twoDDSaidTwoHD = d88build::commonDisk(80, 2, 16, 1, 0x20);
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"slots absent between present ones",
+         gap.bytes(),
+         {"tracks-missing@-: slots 40-43 absent, inside the layout of 40 cylinders x 2 heads"}},
+        {"one head of a cylinder absent",
+         oneHead.bytes(),
+         {"tracks-missing@-: slot 7 absent, inside the layout of 40 cylinders x 2 heads"}},
+        {"a single-sided disk", singleSided.bytes(), {}},
+        {"a track cut short by its own writer",
+         cutByItsWriter.bytes(),
+         {"sectors-missing@79: slot 79: R2-16 missing: the track holds 1 record of the 16 its "
+          "record count says"}},
+        {"a track of fewer sectors than the layout",
+         fewer.bytes(),
+         {"sectors-missing@3: slot 3: R5-8 missing: the track holds 12 records of the layout's "
+          "16"}},
+        {"a 2HD disk", twoHD.bytes(), {}},
+        {"a 2HD disk said to be 2D",
+         twoHDSaidTwoD.bytes(),
+         {"media-disagrees@-: media 0x00 (2D) disagrees with the tracks, 77 cylinders x 2 heads "
+          "of 8 x 1024 bytes: those of media 0x20 (2HD)"}},
+        {"a 2DD disk said to be 2HD",
+         twoDDSaidTwoHD.bytes(),
+         {"media-disagrees@-: media 0x20 (2HD) disagrees with the tracks, 80 cylinders x 2 heads "
+          "of 16 x 256 bytes: those of media 0x10 (2DD)"}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(warningsOf(c.file), c.warnings);
+        // And --check fails the disk.
+        ASSERT_TRUE(d88build::writeFile(dir / "disk.d88", c.file));
+        Result check = testsupport::run({d88info, "--check", "disk.d88"}, dir.path());
+        EXPECT_EQ(check.status, c.warnings.empty() ? 0 : 3) << check.out;
+    }
+
+    // The text names the slots in one line.
+    Info text(gap.bytes(), {"--brief"});
+    EXPECT_NE(text.result.out.find(
+                  "\n  warning: slots 40-43 absent, inside the layout of 40 cylinders x 2 heads\n"),
+              std::string::npos)
+        << text.result.out;
+    Json doc = Info(gap.bytes(), {"--json"}).json();
+    std::vector<double> absent;
+    for (const Json& slot : doc["images"][0]["warnings"][0]["slots"].array)
+        absent.push_back(slot.number);
+    EXPECT_EQ(absent, (std::vector<double>{40, 41, 42, 43}));
+}
+
+TEST(D88info, ChecksAsJsonAndCountsAsTheTextTells)
+{
+    TempDir dir;
+    const Bytes clean = sixteenSectorDisk(80).bytes();
+    ASSERT_TRUE(d88build::writeFile(dir / "clean.d88", clean));
+    ASSERT_TRUE(d88build::writeFile(dir / "cut.d88", Bytes(clean.begin(), clean.begin() + 200000)));
+
+    Result json = testsupport::run(
+        {d88info, "--check", "--json", "clean.d88", "missing.d88", "cut.d88"}, dir.path());
+    EXPECT_EQ(json.status, 1) << "a file that cannot be read fails the run";
+    EXPECT_EQ(json.err, "d88info: missing.d88: No such file or directory\n");
+    EXPECT_EQ(json.out, "{\"file\":\"clean.d88\",\"warnings\":0,\"kinds\":[]}\n"
+                        "{\"file\":\"cut.d88\",\"warnings\":4,\"kinds\":[\"disk-size-past-file\","
+                        "\"data-past-file\",\"sectors-missing\",\"track-unreadable\"]}\n");
+    Result warned = testsupport::run({d88info, "--json", "--check", "cut.d88"}, dir.path());
+    EXPECT_EQ(warned.status, 3);
+    Json doc;
+    ASSERT_TRUE(testsupport::parsed(warned.out, doc));
+    EXPECT_EQ(doc["warnings"].number, 4);
+
+    // --check counts the lines of warnings that --brief shows.
+    Result brief = testsupport::run({d88info, "--brief", "cut.d88"}, dir.path());
+    size_t lines = 0;
+    for (size_t at = brief.out.find("  warning: "); at != std::string::npos;
+         at = brief.out.find("  warning: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 4u) << brief.out;
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--brief", "--json"},
+          std::vector<std::string>{"--brief", "--check"},
+          std::vector<std::string>{"--check", "--json", "--brief"}}) {
+        std::vector<std::string> argv{d88info};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back("clean.d88");
+        Result r = testsupport::run(argv, dir.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "d88info: --json, --brief and --check each choose the output: give one, "
+                         "or --check --json. Try 'd88info --help'.\n");
+    }
+}
+
+TEST(D88info, NamesTheSectorsOfANoteInROrder)
+{
+    // An interleaved track, all of it FM and a run of it deleted: each run said whole.
+    Image disk = sixteenSectorDisk(2);
+    disk.tracks[1].clear();
+    for (int r : {1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3, 16, 13, 10, 7, 4}) {
+        Sector s = sector(0, 1, r, 1);
+        s.density = 0x40;
+        s.deletedMark = r >= 5 && r <= 12 ? 0x10 : 0;
+        disk.tracks[1].push_back(s);
+    }
+    Info info(disk.bytes());
+    EXPECT_NE(info.result.out.find("  slot   1 (C0 H1): 16 records: C0 H1 N1 "
+                                   "R1,14,11,8,5,2,15,12,9,6,3,16,13,10,7,4; FM: R1-16; deleted "
+                                   "data: R5-12\n"),
               std::string::npos)
         << info.result.out;
 }

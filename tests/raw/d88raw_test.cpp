@@ -120,8 +120,7 @@ TEST(D88raw, FindsEverySectorByItsIdAndSaysWhatItFilled)
               "once, the first used\n"
               "d88raw: disk.d88: C1 H0 (slot 2): R4 (100 bytes) shorter than the sector, "
               "padded; R6 (300 bytes) longer than the sector, cut\n"
-              "d88raw: disk.d88: C1 H1 (slot 3): R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, "
-              "R12, R13, R14, R15, R16 not found, filled\n");
+              "d88raw: disk.d88: C1 H1 (slot 3): R1-16 not found, filled\n");
     EXPECT_EQ(raw.out(), rawOf(image, 2, 2, 1, 16, 1, 0xE5));
 }
 
@@ -624,11 +623,10 @@ TEST(D88raw, GivesTheRawImageOfEachCommonDisk)
     // which option takes it.
     Raw layout(d88build::commonDisk(77, 2, 26, 1, 0x20, true).bytes(), {});
     EXPECT_EQ(layout.result.status, 3);
-    EXPECT_EQ(layout.result.err.substr(0, layout.result.err.find('\n')),
-              "d88raw: disk.d88: C0 H0 (slot 0): the track holds R1-26 of 128 bytes (N 0, FM), "
-              "not of this layout: --per-track writes it at its own shape; R1, R2, R3, R4, R5, R6, "
-              "R7, R8, R9, R10, R11, R12, R13, R14, R15, R16, R17, R18, R19, R20, R21, R22, R23, "
-              "R24, R25, R26 not found, filled");
+    EXPECT_EQ(
+        layout.result.err.substr(0, layout.result.err.find('\n')),
+        "d88raw: disk.d88: C0 H0 (slot 0): the track holds R1-26 of 128 bytes (N 0, FM), "
+        "not of this layout: --per-track writes it at its own shape; R1-26 not found, filled");
     EXPECT_EQ(std::count(layout.result.err.begin(), layout.result.err.end(), '\n'), 1);
 }
 
