@@ -396,7 +396,8 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                      "data size " + std::to_string(r.dataSize) + " set to " + std::to_string(held) +
                          ", the bytes the file holds"},
                     {{header16 + d88::dataSizeOffset, uint32_t(held), 2}}, true);
-                if (held < d88::sectorSize(r.n))
+                // Above N 8 no record holds the sector whole: its size is said as other sizes.
+                if (r.n <= 8 && held < d88::sectorSize(r.n))
                     shortData.push_back({i, held});
             } else if (r.n <= 8 && r.dataSize < (int32_t(128) << r.n)) {
                 shortData.push_back({i, r.dataSize});
