@@ -24,13 +24,14 @@ const char usage[] = "usage: d88fix [-n] [--json] [--media] [-o OUT] FILE\n";
 
 const char help[] =
     "Writes the D88 file FILE as OUT with what has a sound mend mended: record counts, disk\n"
-    "sizes, track offsets into the header or past the disk or the file, a header of 160 track\n"
-    "entries, data cut short by the end of the file, bytes after the last image. Each change\n"
-    "is said on standard error; everything else is kept as it was. A FILE of - is standard\n"
-    "input.\n"
+    "sizes, broken or lost track offsets, a header of 160 track entries, data cut short by the\n"
+    "end of the file, bytes after the last image. Each change is said on standard error, and\n"
+    "then what a reader will still find wrong (exit 3); everything else is kept as it was. A\n"
+    "FILE of - is standard input.\n"
     "\n"
     "  -o, --output OUT  write OUT instead of standard output\n"
     "  -n, --dry-run     say what would be mended, and write nothing; exit 3 if anything would\n"
+    "                    be, or stays wrong\n"
     "  --json            say the changes as JSON Lines on standard output\n"
     "  --media           set each image's media byte to the one its tracks make\n"
     "  -h, --help        print this help\n"
