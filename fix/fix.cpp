@@ -178,9 +178,10 @@ int write(const Options& o, d88::D88File& disk, const d88fix::Plan& plan, d88com
                 }
             }
             // A header of 160 entries gets the four more that a reader reads, absent.
-            const size_t split = from == 0 && image.shortHeader ? 672 : size_t(size);
+            const bool grows = from == 0 && image.shortHeader;
+            const size_t split = grows ? 672 : size_t(size);
             if (!out.write(piece.data(), split, reason) ||
-                (split < size_t(size) && !out.write(absentEntries, sizeof absentEntries, reason)) ||
+                (grows && !out.write(absentEntries, sizeof absentEntries, reason)) ||
                 !out.write(piece.data() + split, size_t(size) - split, reason))
                 return fail(out.name(), reason);
         }

@@ -370,9 +370,54 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
         }
     }
 
+    // Where the image ends, and which entries lie at or past that: they are settled together,
+    // since an entry bounds the track before it. Entries past the old disk size that point at
+    // nothing are tracks at the disk size where it now ends there; elsewhere they are the broken
+    // field, and so is an entry at or past a mended disk size.
+    auto extentOf = [&](const d88layout::ImageTracks& t) {
+        int64_t end = offset + headerSize;
+        for (const d88layout::Track& track : t.tracks)
+            for (const d88::Record& r : track.listing->records)
+                end = std::max(end, std::min(r.dataOffset + r.dataSize, fileSize));
+        return end;
+    };
+    for (int slot : pastAtNothing)
+        table[slot] = 0;
+    std::vector<int> pastExtent;
+    int64_t extent = 0;
+    for (int round = 0; round < 8; ++round) {
+        extent = extentOf(d88layout::readImage(disk, fileSize, listings, tableSlots, table));
+        bool settled = true;
+        for (int slot = 0; broken && slot < tableSlots; ++slot)
+            if (table[slot] > 0 && offset + table[slot] >= extent) {
+                pastExtent.push_back(slot);
+                table[slot] = 0;
+                settled = false;
+            }
+        if (settled)
+            break;
+    }
+    extents.push_back(extent);
+    stated.push_back(diskSize);
+    const bool grown = !broken && extent - offset > int64_t(diskSize);
+    plan.size = broken || grown ? extent - offset : int64_t(diskSize);
+    for (int slot : pastAtNothing) {
+        const uint32_t e = d88::readLE32(header + d88::trackTableOffset + 4 * slot);
+        if (int64_t(e) == plan.size)
+            table[slot] = int32_t(e);
+        else
+            makeAbsent(slot, e,
+                       "lies past the disk size " + std::to_string(diskSize) +
+                           ", where no track of its slot's cylinder and head is laid on from the "
+                           "tracks before it");
+    }
+    std::sort(pastExtent.begin(), pastExtent.end());
+    for (int slot : pastExtent)
+        makeAbsent(slot, d88::readLE32(header + d88::trackTableOffset + 4 * slot),
+                   "lies at or past the image's extent " + std::to_string(plan.size));
+
     const d88layout::ImageTracks tracks =
         d88layout::readImage(disk, fileSize, listings, tableSlots, table);
-    int64_t extent = offset + headerSize;
     for (const d88layout::Track& track : tracks.tracks) {
         if (track.sameAs >= 0)
             continue;
@@ -385,7 +430,6 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
             const d88::Record& r = records[i];
             const int64_t header16 = r.dataOffset - d88::recordHeaderSize;
             const int64_t end = r.dataOffset + r.dataSize;
-            extent = std::max(extent, std::min(end, fileSize));
             coverage.add(header16, std::min(end, fileSize) > r.dataOffset ? std::min(end, fileSize)
                                                                           : r.dataOffset);
             if (uint32_t(r.count) != own)
@@ -454,26 +498,6 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                  std::to_string(128 << shape.n) + " bytes"},
             {{offset + d88::mediaTypeOffset, uint32_t(media), 1}}, false);
     }
-    extents.push_back(extent);
-    stated.push_back(diskSize);
-    const bool grown = !broken && extent - offset > int64_t(diskSize);
-    plan.size = broken || grown ? extent - offset : int64_t(diskSize);
-    // Entries past the old disk size that point at nothing are tracks at the disk size where it
-    // now ends there; elsewhere they are the broken field.
-    for (int slot : pastAtNothing)
-        if (int64_t(table[slot]) != plan.size)
-            makeAbsent(slot, uint32_t(table[slot]),
-                       "lies past the disk size " + std::to_string(diskSize) +
-                           ", where no track of its slot's cylinder and head is laid on from the "
-                           "tracks before it");
-    // A track that begins where a mended disk size now ends holds none of its records.
-    if (broken)
-        for (int slot = 0; slot < tableSlots; ++slot) {
-            if (table[slot] <= 0 || int64_t(table[slot]) < plan.size)
-                continue;
-            makeAbsent(slot, uint32_t(table[slot]),
-                       "lies at or past the image's extent " + std::to_string(plan.size));
-        }
     // The entries of a short header that are tracks move on with the header.
     if (shortHeader) {
         std::vector<FieldPatch> moved;

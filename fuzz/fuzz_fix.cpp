@@ -58,7 +58,7 @@ d88layout::ImageTracks tracksAt(d88::D88File& disk, int64_t offset, int64_t file
 // What the --json lines say: the images and slots made absent, and the images whose header of
 // 160 entries grows by 16 bytes.
 struct Said {
-    std::set<std::pair<int, int>> absent;
+    std::set<std::pair<int, int>> absent, linked; // the entries that were the broken field
     std::set<int> grown;
     bool remains = false, mended = false;
 };
@@ -82,6 +82,8 @@ Said parseSaid(const std::string& lines)
         const int image = number("\"image\":"), slot = number("\"slot\":");
         if (line.find("\"kind\":\"track-absent\"") != std::string::npos)
             said.absent.insert({image, slot});
+        if (line.find("\"kind\":\"track-linked\"") != std::string::npos)
+            said.linked.insert({image, slot});
         if (line.find("\"kind\":\"header-160\"") != std::string::npos)
             said.grown.insert(image);
         said.remains = said.remains || line.find("\"remains\":true") != std::string::npos;
@@ -141,7 +143,7 @@ void checkNothingLost(const std::string& inPath, const std::vector<uint8_t>& inp
                     FUZZ_CHECK(found.count(
                         {uint32_t(f.c) << 24 | uint32_t(f.h) << 16 | uint32_t(f.r) << 8 | f.n,
                          f.data}));
-            if (said.absent.count({int(i), t.slot}))
+            if (said.absent.count({int(i), t.slot}) || said.linked.count({int(i), t.slot}))
                 continue;
             std::multiset<Kept>& held = outRecords[t.slot];
             for (const d88::Record& r : t.listing->records) {
