@@ -516,6 +516,20 @@ TEST(D88fix, FindsWhichFieldIsBrokenByWhatLiesWhereItPoints)
              return b;
          }(),
          0, ""},
+        {"a disk size one track short, a zeroed entry and a damaged count together",
+         [&] {
+             Bytes b = good;
+             d88build::putLE32(b, 28, uint32_t(recordAt(7, 0)));
+             d88build::putLE32(b, 32 + 4 * 5, 0);
+             d88build::putLE16(b, recordAt(2, 5) + 4, 4);
+             return b;
+         }(),
+         good, 0,
+         "image 0, slot 5: track offset 0 set to 22448: the slot's records lie there intact, "
+         "after slot 4's\n"
+         "image 0, slot 2, record 6: record count 4 set to 16, the number of records the track "
+         "holds\n"
+         "image 0: disk size 31152 set to 35504: the image's tracks run on past it\n"},
         {"a track cut short by its writer",
          [&] {
              Image image = sound();
