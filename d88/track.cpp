@@ -1,6 +1,8 @@
 #include "d88/track.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace d88 {
 
@@ -34,41 +36,38 @@ TrackExtent trackExtent(const Record* laid, size_t n, int64_t bound, int64_t exp
             break;
     }
 
-    // The count most of them give, of those that say one: ties go to the one that the records
-    // hold, then to the one met first.
-    std::map<int32_t, std::pair<size_t, size_t>> votes; // count -> votes, first place
+    // A count is the track's where most of the records it spans give it, and the track holds
+    // that many: of such counts, the one most records give (ties to the smaller). Records past
+    // a count's span have no say in it, so that what follows a track does not move its end.
+    std::map<int32_t, std::vector<size_t>> givenAt; // each count, and the records that give it
     for (size_t i = 0; i < sound; ++i)
         if (laid[i].count != 0)
-            votes.try_emplace(laid[i].count, 0, i).first->second.first++;
+            givenAt[laid[i].count].push_back(i);
     int32_t best = -1;
-    size_t bestVotes = 0, bestFirst = 0;
-    for (const auto& [count, seen] : votes) {
-        const bool held = size_t(count) == sound;
-        const bool bestHeld = best >= 0 && size_t(best) == sound;
-        if (best < 0 || seen.first > bestVotes ||
-            (seen.first == bestVotes &&
-             (held > bestHeld || (held == bestHeld && seen.second < bestFirst)))) {
+    size_t bestAgreeing = 0;
+    for (const auto& [count, at] : givenAt) {
+        if (size_t(count) > sound)
+            break; // the map is in ascending order
+        const size_t agreeing =
+            size_t(std::lower_bound(at.begin(), at.end(), size_t(count)) - at.begin());
+        if (2 * agreeing > size_t(count) && agreeing > bestAgreeing) {
             best = count;
-            bestVotes = seen.first;
-            bestFirst = seen.second;
+            bestAgreeing = agreeing;
         }
     }
-    // It is the track's count where most of the records it spans give it.
     if (best > 0) {
-        const size_t spanned = size_t(best) < sound ? size_t(best) : sound;
-        size_t agreeing = 0;
-        for (size_t i = 0; i < spanned; ++i)
-            agreeing += laid[i].count == best;
-        if (2 * agreeing > spanned) {
-            extent.count = best;
-            if (size_t(best) <= sound) {
-                extent.records = size_t(best);
-                extent.countsAgree = true;
-                extent.end = TrackEnd::count;
-                return extent;
-            }
-        }
+        extent.count = best;
+        extent.records = size_t(best);
+        extent.countsAgree = true;
+        extent.end = TrackEnd::count;
+        return extent;
     }
+    // A count larger than the records held that most of them give is said, not followed.
+    for (auto it = givenAt.rbegin(); it != givenAt.rend() && size_t(it->first) > sound; ++it)
+        if (2 * it->second.size() > sound) {
+            extent.count = it->first;
+            break;
+        }
 
     // No count settles it: the records end at the first that cannot be the track's.
     for (size_t i = 0; i < sound; ++i) {
