@@ -669,3 +669,47 @@ TEST(D88fix, SetsTheMediaByteOfTheTracksOnlyWhenAsked)
     Result check = json.run({d88info, "--check", "out.d88"});
     EXPECT_EQ(check.status, 0) << check.out;
 }
+
+TEST(D88fix, AStrictReaderReadsTheMendedDiskAsTheSoundOne)
+{
+    const std::string floptool = FLOPTOOL_PATH;
+    if (floptool.empty())
+        GTEST_SKIP() << "MAME's floptool is not installed";
+    const Bytes good = sound().bytes();
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+    } cases[] = {
+        {"counts byte-swapped",
+         [](Bytes& b) {
+             for (int i = 0; i < 16; ++i)
+                 d88build::putLE16(b, recordAt(2, i) + 4, 0x1000);
+         }},
+        {"a count of 0", [](Bytes& b) { d88build::putLE16(b, recordAt(3, 4) + 4, 0); }},
+        {"one damaged count", [](Bytes& b) { d88build::putLE16(b, recordAt(2, 5) + 4, 4); }},
+        {"a disk size one track short",
+         [](Bytes& b) { d88build::putLE32(b, 28, uint32_t(recordAt(7, 0))); }},
+        {"a table entry zeroed", [](Bytes& b) { d88build::putLE32(b, 32 + 4 * 5, 0); }},
+        {"a table entry into another track's records",
+         [](Bytes& b) { d88build::putLE32(b, 32 + 4 * 6, uint32_t(recordAt(5, 8))); }},
+    };
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "good.d88", good));
+    Result sound = testsupport::run({floptool, "flopconvert", "d88", "mfi", "good.d88", "good.mfi"},
+                                    work.path());
+    ASSERT_EQ(sound.status, 0) << sound.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes damaged = good;
+        c.damage(damaged);
+        ASSERT_TRUE(d88build::writeFile(work / "disk.d88", damaged));
+        std::filesystem::remove(work / "out.d88");
+        std::filesystem::remove(work / "out.mfi");
+        Result fixed = testsupport::run({d88fix, "-o", "out.d88", "disk.d88"}, work.path());
+        EXPECT_EQ(fixed.status, 0) << fixed.err;
+        Result read = testsupport::run(
+            {floptool, "flopconvert", "d88", "mfi", "out.d88", "out.mfi"}, work.path());
+        EXPECT_EQ(read.status, 0) << read.err;
+        EXPECT_TRUE(readFile(work / "out.mfi") == readFile(work / "good.mfi"));
+    }
+}
