@@ -52,7 +52,7 @@ void describe(Listing& listing)
 
 const Listing* Listings::read(d88::D88File& disk, int64_t start, int64_t end, int endSlot)
 {
-    auto [entry, isNew] = known.try_emplace({start, end});
+    auto [entry, isNew] = known.try_emplace({start, end, endSlot});
     Listing* listing = &entry->second;
     if (!isNew)
         return listing;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -77,7 +78,8 @@ struct Layout {
     int headOf(int slot) const { return cylinderPerSlot ? 0 : slot % 2; }
 };
 
-// Listings already read, by the file offsets where a track begins and where its own bytes end:
+// Listings already read, by the file offsets where a track begins and where its own bytes end, and
+// what begins there:
 // a listing depends on nothing else, and hostile files point many slots, or many images, at the
 // same place.
 class Listings {
@@ -85,7 +87,9 @@ public:
     const Listing* read(d88::D88File& disk, int64_t start, int64_t end, int endSlot);
 
 private:
-    std::map<std::pair<int64_t, int64_t>, Listing> known; // a map's entries stay where they are
+    // By start, end and the slot that begins at the end (-1: the image ends there, and the file
+    // bounds the track); a map's entries stay where they are.
+    std::map<std::tuple<int64_t, int64_t, int>, Listing> known;
     // The records of all listings, in blocks that never move once made: a disk's thousands of
     // records are then not thousands of allocations.
     std::vector<std::vector<d88::Record>> blocks;
