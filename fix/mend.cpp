@@ -179,6 +179,19 @@ int64_t recordsEnd(const d88layout::Listing& listing, int64_t from, int64_t file
     return std::min(last.dataOffset + last.dataSize, fileSize);
 }
 
+// Whether `listing` is a track of cylinder c, head h: its first record and most of the rest
+// name them (a copy-protected track may hold a sector of another ID).
+bool ofSlot(const d88layout::Listing& listing, int c, int h)
+{
+    const d88layout::Records& records = listing.records;
+    if (records.empty() || records[0].c != c || records[0].h != h)
+        return false;
+    const size_t naming =
+        size_t(std::count_if(records.begin(), records.end(),
+                             [&](const d88::Record& r) { return r.c == c && r.h == h; }));
+    return 2 * naming > records.size();
+}
+
 // Whether every record of `listing` names cylinder c, head h.
 bool allOf(const d88layout::Listing& listing, int c, int h)
 {
@@ -307,7 +320,12 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                     slots.push_back(slot);
             const int64_t prevEnd =
                 before >= 0 ? recordsEnd(*listingAt(before, at, start), before, fileSize) : -1;
-            if (before >= 0 && prevEnd > start) {
+            // Where the entry points at records of its own slot's cylinder and head, it is the
+            // track before it whose records run on over them.
+            const bool ownRecords = std::all_of(slots.begin(), slots.end(), [&](int slot) {
+                return ofSlot(*listingAt(start, at, -1), cylinderOf(slot), headOf(slot));
+            });
+            if (before >= 0 && prevEnd > start && !ownRecords) {
                 int prevSlot = -1;
                 for (int slot = 0; slot < tableSlots; ++slot)
                     if (table[slot] > 0 && offset + table[slot] == before) {
@@ -325,7 +343,7 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                     const uint32_t e = uint32_t(table[slot]);
                     if (own.records.empty()) {
                         pastAtNothing.push_back(slot);
-                    } else if (start != prevEnd || !allOf(own, cylinderOf(slot), headOf(slot))) {
+                    } else if (start != prevEnd || !ofSlot(own, cylinderOf(slot), headOf(slot))) {
                         makeAbsent(slot, e,
                                    "lies past the disk size " + std::to_string(diskSize) +
                                        ", where no track of its slot's cylinder and head is laid "
