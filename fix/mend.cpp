@@ -287,13 +287,21 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                   out.end());
         return out;
     };
-    // The listing of the track at `start` as the tracks at `starts` bound it, skipping `skip`.
+    // Whether some entry still points at `start`.
+    auto live = [&](int64_t start) {
+        for (int slot = 0; slot < tableSlots; ++slot)
+            if (table[slot] > 0 && offset + table[slot] == start)
+                return true;
+        return false;
+    };
+    // The listing of the track at `start` as the tracks at `starts` that are still pointed at
+    // bound it, skipping `skip`.
     auto listingAt = [&](int64_t start, const std::vector<std::pair<int64_t, int>>& at,
                          int64_t skip) {
         int64_t end = std::max(viewEnd, start);
         int endSlot = -1;
         for (const auto& [s, slot] : at)
-            if (s > start && s != skip) {
+            if (s > start && s != skip && live(s)) {
                 end = s;
                 endSlot = slot;
                 break;
@@ -309,8 +317,11 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
     // An entry that points within the records of the track before it is the broken field, and
     // so is one past the disk size where no track of its slot is laid on from the tracks before.
     // Entries past the disk size that point at nothing are decided once the image's extent is.
+    // A track linked again can show that an entry after it lies within its records: the two are
+    // judged by turns until nothing more is linked.
     std::vector<int> pastAtNothing;
-    {
+    for (bool linkedAny = true, first = true; linkedAny; first = false) {
+        linkedAny = false;
         const auto at = starts();
         int64_t before = -1; // the start of the last track kept
         for (const auto& [start, anySlot] : at) {
@@ -342,7 +353,8 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                 for (int slot : slots) {
                     const uint32_t e = uint32_t(table[slot]);
                     if (own.records.empty()) {
-                        pastAtNothing.push_back(slot);
+                        if (first)
+                            pastAtNothing.push_back(slot);
                     } else if (start != prevEnd || !ofSlot(own, cylinderOf(slot), headOf(slot))) {
                         makeAbsent(slot, e,
                                    "lies past the disk size " + std::to_string(diskSize) +
@@ -356,35 +368,37 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
             }
             before = start;
         }
-    }
 
-    // A track whose entry is lost or broken, whose records lie intact where the slot before it
-    // ends, of its own cylinder and head, and where no other entry points: linked again.
-    for (int slot = 1; slot < tableSlots; ++slot) {
-        if (table[slot] != 0 || table[slot - 1] <= 0)
-            continue;
-        const auto at = starts();
-        const int64_t prevStart = offset + table[slot - 1];
-        const int64_t there = recordsEnd(*listingAt(prevStart, at, -1), prevStart, fileSize);
-        if (there <= prevStart || there >= viewEnd ||
-            std::any_of(at.begin(), at.end(), [&](const auto& s) { return s.first == there; }))
-            continue;
-        if (!allOf(*listingAt(there, at, -1), cylinderOf(slot), headOf(slot)))
-            continue;
-        const uint32_t e = d88::readLE32(header + d88::trackTableOffset + 4 * slot);
-        const uint32_t linked = uint32_t(there - offset);
-        table[slot] = int32_t(linked);
-        const std::string text = "track offset " + std::to_string(e) + " set to " +
-                                 std::to_string(linked) + ": the slot's records lie there " +
-                                 "intact, after slot " + std::to_string(slot - 1) + "'s";
-        if (absentChange[slot] != SIZE_MAX) {
-            Planned& p = planned[absentChange[slot]];
-            p.change.kind = "track-linked";
-            p.change.text = p.change.text.substr(0, p.change.text.rfind(": made absent")) + "; " +
-                            text.substr(text.find("set to"));
-            p.patches = {{entryAt(slot), linked, 4}};
-        } else {
-            add({index, slot, "", "track-linked", text}, {{entryAt(slot), linked, 4}}, false);
+        // A track whose entry is lost or broken, whose records lie intact where the slot before it
+        // ends, of its own cylinder and head, and where no other entry points: linked again.
+        for (int slot = 1; slot < tableSlots; ++slot) {
+            if (table[slot] != 0 || table[slot - 1] <= 0)
+                continue;
+            const auto now = starts();
+            const int64_t prevStart = offset + table[slot - 1];
+            const int64_t there = recordsEnd(*listingAt(prevStart, now, -1), prevStart, fileSize);
+            if (there <= prevStart || there >= viewEnd ||
+                std::any_of(now.begin(), now.end(),
+                            [&](const auto& s) { return s.first == there; }))
+                continue;
+            if (!allOf(*listingAt(there, now, -1), cylinderOf(slot), headOf(slot)))
+                continue;
+            const uint32_t e = d88::readLE32(header + d88::trackTableOffset + 4 * slot);
+            const uint32_t linked = uint32_t(there - offset);
+            table[slot] = int32_t(linked);
+            const std::string text = "track offset " + std::to_string(e) + " set to " +
+                                     std::to_string(linked) + ": the slot's records lie there " +
+                                     "intact, after slot " + std::to_string(slot - 1) + "'s";
+            if (absentChange[slot] != SIZE_MAX) {
+                Planned& p = planned[absentChange[slot]];
+                p.change.kind = "track-linked";
+                p.change.text = p.change.text.substr(0, p.change.text.rfind(": made absent")) +
+                                "; " + text.substr(text.find("set to"));
+                p.patches = {{entryAt(slot), linked, 4}};
+            } else {
+                add({index, slot, "", "track-linked", text}, {{entryAt(slot), linked, 4}}, false);
+            }
+            linkedAny = true;
         }
     }
 
