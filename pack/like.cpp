@@ -153,7 +153,7 @@ int packLike(const Options& o)
 
     d88layout::Listings listings;
     const d88layout::ImageTracks image = d88layout::readImage(disk, input.size, listings);
-    d88layout::RawGeometry g;
+    d88layout::Geometry g;
     if (!d88layout::chooseGeometry(o.geometry, image.layout, g, reason))
         return fail(o.like, reason);
     d88layout::RawImage tracks(disk, image, g, o.perTrack, uint8_t(o.fill));
