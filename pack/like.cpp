@@ -113,16 +113,13 @@ bool layPatches(const std::vector<Patch>& patches, const std::vector<uint8_t>& r
 
 // The first span of `spans` of which `run` changes a byte from what `disk` holds there, or null.
 // False when the disk could not be read.
-bool changedHeader(d88::D88File& disk, const std::vector<Span>& spans, const Run& run,
-                   const Span*& changed)
+// Spans begin in order, and none is longer than `longest`: the first that can reach the run
+// begins no earlier than that before it.
+bool changedHeader(d88::D88File& disk, const std::vector<Span>& spans, int64_t longest,
+                   const Run& run, const Span*& changed)
 {
     changed = nullptr;
     const int64_t end = run.end();
-    // Spans begin in order; none is longer than the longest, so the first that can reach the run
-    // begins no earlier than that before it.
-    int64_t longest = 0;
-    for (const Span& span : spans)
-        longest = std::max(longest, span.end - span.begin);
     auto first = std::lower_bound(spans.begin(), spans.end(), Span{run.offset - longest, 0, -1});
     std::vector<uint8_t> held;
     for (auto at = first; at != spans.end() && at->begin < end; ++at) {
@@ -212,9 +209,13 @@ int packLike(const Options& o)
     if (!layPatches(patches, raw, runs, reason))
         return fail(rawPath, reason);
     const std::vector<Span> spans = headerBytes(imageOffsets, image, tracks.searched());
+    int64_t longest = 0;
+    for (const Span& span : spans)
+        longest = std::max(longest, span.end - span.begin);
     for (const Run& run : runs) {
         const Span* changed = nullptr;
-        if (!changedHeader(disk, spans, run, changed) && d88common::readFailed(disk, reason))
+        if (!changedHeader(disk, spans, longest, run, changed) &&
+            d88common::readFailed(disk, reason))
             return fail(o.like, reason);
         if (!changed)
             continue;
