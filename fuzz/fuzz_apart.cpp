@@ -80,7 +80,7 @@ std::vector<uint8_t> expectedPerTrack(d88::D88File& reader, const d88layout::Ima
                                       bool& notClean)
 {
     std::vector<uint8_t> out, data;
-    std::vector<d88::Record> walked(size_t(d88::maxRecords));
+    std::vector<d88::Record> walked(static_cast<size_t>(d88::maxRecords));
     notClean = false;
     for (int c = 0; c < cylinders; ++c)
         for (int h = 0; h < heads; ++h) {
