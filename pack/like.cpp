@@ -41,7 +41,7 @@ struct Span {
 // record of the selected image's tracks and of every record that a search of a present track
 // walks past; sorted, record headers merged where they touch (a track may begin inside the
 // header, or inside another record).
-std::vector<Span> headerBytes(const std::vector<int32_t>& imageOffsets,
+std::vector<Span> headerBytes(d88::D88File& disk, const std::vector<int32_t>& imageOffsets,
                               const d88layout::ImageTracks& image,
                               const d88layout::Searches& searched)
 {
@@ -54,10 +54,15 @@ std::vector<Span> headerBytes(const std::vector<int32_t>& imageOffsets,
             continue;
         for (const d88::Record& record : track.listing->records)
             add(record);
-        // Every header a search reads; the first one, where its count of 0 ends the search at
-        // once, is the track's first record.
+        // Every header a search reads, the first one included where its count of 0 ends the
+        // search at once: the track's first record, or where it has none of its own, the one
+        // read here.
         for (const d88::Record& record : searched.of(track))
             add(record);
+        d88::Record first;
+        if (track.listing->records.empty() &&
+            disk.readLaidRecords(track.slot, &first, 1, INT64_MAX) == 1)
+            add(first);
     }
     std::sort(records.begin(), records.end());
     std::vector<Span> spans;
@@ -208,7 +213,7 @@ int packLike(const Options& o)
     std::vector<Run> runs;
     if (!layPatches(patches, raw, runs, reason))
         return fail(rawPath, reason);
-    const std::vector<Span> spans = headerBytes(imageOffsets, image, tracks.searched());
+    const std::vector<Span> spans = headerBytes(disk, imageOffsets, image, tracks.searched());
     int64_t longest = 0;
     for (const Span& span : spans)
         longest = std::max(longest, span.end - span.begin);
