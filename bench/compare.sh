@@ -6,7 +6,8 @@
 #   d88cut of the sample disk;
 #   d88info of 1,000 typical 2D disks (348,848 bytes each) in one run, as text, as JSON and
 #   with --check;
-#   d88raw of a 2HD disk (77 x 2 x 8 x 1024) and of a 2D one (80 x 16 x 256);
+#   d88raw of a 2HD disk (77 x 2 x 8 x 1024) and of a 2D one (80 x 16 x 256), and of a crafted
+#   67 MB file whose 164 slots all point into one chain of 64,000 records (mkdisks' chain.d88);
 #   d88pack of that 2HD disk's raw image, and of it back into the disk with --like, side by side
 #   with cp of the same file, which writes the same bytes;
 #   d88fix of the 2HD disk with its record counts byte-swapped, against cat of it;
@@ -38,14 +39,16 @@ twoD=$(ls disks/2d-*.d88 | tr '\n' ' ')
 $d88raw -o disks/2hd.img disks/2hd.d88
 
 # Runs hyperfine on a command and on its floor (cat of the same files, unless a fifth argument
-# gives another); prints both means and their ratio.
+# gives another); prints both means and their ratio. A sixth argument is more options of
+# hyperfine's: --ignore-failure for a command whose status is 3 by design.
 compare() {
     label=$1
     command=$2
     files=$3
     runs=$4
     floor=${5:-cat $files}
-    hyperfine --shell=none --warmup 5 --min-runs "$runs" --export-json times.json \
+    # shellcheck disable=SC2086 # the options are words
+    hyperfine --shell=none ${6:-} --warmup 5 --min-runs "$runs" --export-json times.json \
         "$command" "$floor" >/dev/null
     grep '"mean"' times.json | sed 's/.*: *\([0-9.eE+-]*\).*/\1/' |
         awk -v label="$label" -v floor="${floor%% *}" 'NR == 1 { c = $1 } NR == 2 { f = $1 }
@@ -58,6 +61,8 @@ compare "d88info --json, 1000 2D" "$d88info --json $twoD" "$twoD" 30
 compare "d88info --check, 1000 2D" "$d88info --check $twoD" "$twoD" 30
 compare "d88raw, 2HD disk" "$d88raw disks/2hd.d88" "disks/2hd.d88" 300
 compare "d88raw, 2D disk" "$d88raw disks/2d-0000.d88" "disks/2d-0000.d88" 300
+compare "d88raw, one chain, 164 slots" "$d88raw -q -o chain.img disks/chain.d88" \
+    "disks/chain.d88" 30 "cat disks/chain.d88" --ignore-failure
 compare "d88pack, 2HD raw image" "$d88pack -o packed.d88 disks/2hd.img" "" 300 \
     "cp disks/2hd.img copied.img"
 compare "d88pack --like, 2HD disk" "$d88pack --like disks/2hd.d88 -o packed.d88 disks/2hd.img" \

@@ -1,10 +1,13 @@
 // Writes the disks that bench/compare.sh times the commands on, with the test image builder:
 // COUNT copies of a typical 2D disk (80 tracks of 16 sectors of 256 bytes, 348,848 bytes each)
 // named 2d-0000.d88 on, and one 2HD disk (77 cylinders x 2 heads of 8 sectors of 1024 bytes),
-// 2hd.d88, with a copy whose record counts are all byte-swapped, 2hd-swapped.d88; and two crafted
-// files of records of no data whose every other record repeats the ID of the one before, so that
-// d88info has a warning for every other record: dup-16m.d88 (16 MB, a million records) and
-// dup-64m.d88 (64 MB), written only when a third argument, "crafted", is given.
+// 2hd.d88, with a copy whose record counts are all byte-swapped, 2hd-swapped.d88; chain.d88, a
+// crafted file of 67 MB: one chain of 64,000 records of 1024 bytes, all C0 H0 R1-16 over and over
+// with a record count of 65,535, into which the 164 slots point 16 records apart, so that a search
+// of any slot but the first two walks the rest of the chain; and two crafted files of records of
+// no data whose every other record repeats the ID of the one before, so that d88info has a
+// warning for every other record: dup-16m.d88 (16 MB, a million records) and dup-64m.d88 (64 MB),
+// written only when a third argument, "crafted", is given.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +71,17 @@ int main(int argc, char** argv)
         for (d88build::Sector& s : records)
             s.count = 0x0800;
     if (!write(dir + "/2hd-swapped.d88", twoHD.bytes()))
+        return 1;
+    d88build::Image chain;
+    std::vector<d88build::Sector>& records = chain.tracks[0];
+    for (int i = 0; i < 64000; ++i) {
+        d88build::Sector s = d88build::filledSector(0, 0, i % 16 + 1, 3, 1024, uint8_t(i));
+        s.count = 0xFFFF;
+        records.push_back(s);
+    }
+    for (int slot = 1; slot < 164; ++slot)
+        chain.trackOffsets[slot] = uint32_t(688 + slot * 16 * (16 + 1024));
+    if (!write(dir + "/chain.d88", chain.bytes()))
         return 1;
     if (argc == 3)
         return 0;

@@ -286,10 +286,11 @@ int32_t D88File::readWindowed(int64_t offset, uint8_t* buffer, int32_t size)
     }
     if (size > windowSize / 2) // large reads go straight to the caller
         return int32_t(readFile(offset, buffer, size_t(size)));
-    // To the end of the track where that is known and near; past it, a whole window.
+    // To the end of the track where that is known and near, and the header that stands there:
+    // the listings look that one record past a track's bytes and stop. Past it, a whole window.
     int64_t fill = windowSize;
-    if (expectedEnd - offset >= size && expectedEnd - offset < fill)
-        fill = expectedEnd - offset;
+    if (expectedEnd - offset >= size && expectedEnd - offset <= fill - recordHeaderSize)
+        fill = expectedEnd - offset + recordHeaderSize;
     windowStart = offset;
     windowLength = int32_t(readFile(offset, window, size_t(fill)));
     int32_t got = size < windowLength ? size : windowLength;

@@ -1,10 +1,11 @@
 // Runs d88raw and d88split in process on the input, in a scratch directory, and checks what they
 // write against the reader: a raw image of a given layout and of the disk's own holds, for every
 // cylinder, head and sector number, the bytes readSector finds, filled with the fill byte; one of
-// --per-track holds each track's own sectors as searches for their IDs find them; a run holds
-// what readSectors gives; each part of a split is exactly its image's bytes, and only an image
-// that can stand alone has one. An input that cannot be a D88 file is refused without --force and
-// taken with it. Exit statuses are checked with them: 3 wherever a copy is not a clean one.
+// --per-track holds each track's sectors, its own and those its search finds, as searches for
+// their IDs find them; a run holds what readSectors gives; each part of a split is exactly its
+// image's bytes, and only an image that can stand alone has one. An input that cannot be a D88 file
+// is refused without --force and taken with it. Exit statuses are checked with them: 3 wherever a
+// copy is not a clean one.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,29 +72,35 @@ std::vector<uint8_t> expectedRaw(d88::D88File& reader, const d88layout::ImageTra
     return out;
 }
 
-// The image --per-track gives: each track's own records in ascending R, the first of an ID
-// stored twice, each read by a search for its ID; a missing track as `sectors` sectors of size
-// code n, filled.
+// The image --per-track gives: each track's records that a search examines and its own records,
+// in ascending R, the first of an ID met twice, each read by a search for its ID; a missing track
+// as `sectors` sectors of size code n, filled. A sector found past the track's own records is no
+// clean copy.
 std::vector<uint8_t> expectedPerTrack(d88::D88File& reader, const d88layout::ImageTracks& image,
                                       int sectors, int n, int cylinders, int heads, uint8_t fill,
                                       bool& notClean)
 {
     std::vector<uint8_t> out, data;
+    std::vector<d88::Record> walked(static_cast<size_t>(d88::maxRecords));
     notClean = false;
     for (int c = 0; c < cylinders; ++c)
         for (int h = 0; h < heads; ++h) {
             const int slot = image.layout.slotOf(c, h);
             const d88layout::Track* t = slot < d88::trackSlots ? trackAt(image, slot) : nullptr;
-            if (!t || t->listing->records.empty()) {
+            const size_t searched =
+                t ? size_t(reader.readSearchedRecords(slot, walked.data(), d88::maxRecords)) : 0;
+            if (!t || (t->listing->records.empty() && searched == 0)) {
                 out.insert(out.end(), size_t(sectors) << (7 + n), fill);
                 notClean = true;
                 continue;
             }
             const d88layout::Records& records = t->listing->records;
-            notClean = notClean || !t->listing->shaped;
+            notClean = notClean || !t->listing->shaped || searched > records.size();
             std::vector<const d88::Record*> order;
-            for (const d88::Record& r : records)
-                order.push_back(&r);
+            for (size_t i = 0; i < searched; ++i)
+                order.push_back(&walked[i]);
+            for (size_t i = searched; i < records.size(); ++i)
+                order.push_back(&records[i]);
             std::stable_sort(
                 order.begin(), order.end(),
                 [](const d88::Record* a, const d88::Record* b) { return a->r < b->r; });

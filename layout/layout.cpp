@@ -215,3 +215,61 @@ bool isOrdinary(const Track& track, const Layout& layout)
 }
 
 } // namespace d88layout
+
+namespace d88layout {
+
+Searches::Searches(d88::D88File& disk, const ImageTracks& image) : base(disk.getImageOffset())
+{
+    std::vector<std::pair<int64_t, int>> starts; // of the tracks whose walk runs on, and slots
+    for (const Track& t : image.tracks)
+        if (t.listing->overrun && t.sameAs < 0)
+            starts.emplace_back(base + t.offset, t.slot);
+    std::sort(starts.begin(), starts.end());
+    for (const auto& [start, slot] : starts)
+        walks[start] = walkFrom(disk, slot, start);
+}
+
+Records Searches::of(const Track& track) const
+{
+    const Listing& listing = *track.listing;
+    if (!listing.overrun)
+        return {listing.records.first, listing.searched};
+    auto walk = walks.find(base + track.offset);
+    return walk == walks.end() ? Records() : walk->second;
+}
+
+Records Searches::walkFrom(d88::D88File& disk, int slot, int64_t start)
+{
+    auto headerAt = [](const d88::Record& r) { return r.dataOffset - d88::recordHeaderSize; };
+    // The rest of a chain already read, where the walk from `start` ends within it.
+    for (const Chain& chain : chains) {
+        auto at = std::lower_bound(
+            chain.laid.begin(), chain.laid.end(), start,
+            [&](const d88::Record& r, int64_t offset) { return headerAt(r) < offset; });
+        if (at == chain.laid.end() || headerAt(*at) != start)
+            continue;
+        const size_t left = size_t(chain.laid.end() - at);
+        const size_t reach = d88::searchReach(&*at, left, chain.ended);
+        if (reach <= left)
+            return {&*at, reach};
+    }
+    // Read in growing pieces until the walk ends within what was read.
+    Chain chain;
+    int32_t capacity = 256, got = 0;
+    for (;;) {
+        chain.laid.resize(size_t(capacity));
+        got = disk.readLaidRecords(slot, chain.laid.data(), capacity, INT64_MAX, &chain.ended);
+        if (got < capacity || capacity == d88::maxRecords ||
+            d88::searchReach(chain.laid.data(), size_t(got), chain.ended) <= size_t(got))
+            break;
+        capacity = capacity > d88::maxRecords / 4 ? d88::maxRecords : capacity * 4;
+    }
+    chain.laid.resize(size_t(got));
+    chain.laid.shrink_to_fit();
+    const size_t reach =
+        std::min(d88::searchReach(chain.laid.data(), size_t(got), chain.ended), size_t(got));
+    chains.push_back(std::move(chain));
+    return {chains.back().laid.data(), reach};
+}
+
+} // namespace d88layout

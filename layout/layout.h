@@ -9,6 +9,7 @@
 #define D88_LAYOUT_LAYOUT_H
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -99,6 +100,32 @@ private:
 struct ImageTracks {
     std::vector<Track> tracks; // the present ones, in slot order
     Layout layout;
+};
+
+// The records that a search of a present track examines, in the order it walks them (the first of
+// each ID is what D88File::readSector finds), as D88File::readSearchedRecords lists them and
+// d88/track.h's searchReach counts them. A walk that stays within the track's own records is its
+// listing's; one that runs on is read from the file once for every track that begins on the same
+// chain of records: hostile tables point every slot into one long chain, and the walks from each
+// are then the rest of that chain.
+class Searches {
+public:
+    // Reads the walks of the tracks of `image` that run past their own records, from the lowest
+    // start up, so that a chain is read from its first track.
+    Searches(d88::D88File& disk, const ImageTracks& image);
+    // The records a search of `track`, one of the image's, examines.
+    Records of(const Track& track) const;
+
+private:
+    Records walkFrom(d88::D88File& disk, int slot, int64_t start);
+
+    struct Chain {
+        std::vector<d88::Record> laid; // laid end to end, headers at rising offsets
+        bool ended = false;            // no header could be read after them
+    };
+    std::deque<Chain> chains;         // never moved once made
+    std::map<int64_t, Records> walks; // by the file offset where the track begins
+    int64_t base = 0;                 // the image's offset in the file
 };
 
 // Reads the present tracks of the selected image of `disk` and summarises their layout.

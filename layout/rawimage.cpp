@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "layout/meaning.h"
 
@@ -12,42 +13,19 @@ const char shortWords[] = "shorter than the sector, padded";
 const char longWords[] = "longer than the sector, cut";
 const char twiceWords[] = "stored more than once, the first used";
 const char suspectWords[] = "copied as the dump holds them, not a clean read";
-
-bool chooseGeometry(const RawChoice& choice, const Layout& layout, RawGeometry& g,
-                    std::string& reason)
-{
-    if (!layout.found && (choice.first < 0 || choice.n < 0)) {
-        reason = "the tracks agree on no layout; give --sectors and --size";
-        return false;
-    }
-    g.first = choice.first >= 0 ? choice.first : layout.shape.first;
-    g.last = choice.first >= 0 ? choice.last : layout.shape.last;
-    g.n = choice.n >= 0 ? choice.n : layout.shape.n;
-    // A record's data size is 16 bits: no sector of a size code above 8 is ever whole.
-    if (g.n > 8) {
-        reason = "the tracks hold sectors of size code " + std::to_string(g.n) +
-                 ", larger than a record can hold; give --size";
-        return false;
-    }
-    g.heads = choice.heads >= 0 ? choice.heads : std::max(layout.heads, 1);
-    g.cylinders = choice.cylinders >= 0 ? choice.cylinders : layout.cylinders;
-    if (g.cylinders <= 0) {
-        reason = "the image holds no track; give --cylinders";
-        return false;
-    }
-    return true;
-}
+const char beyondWords[] =
+    "found by the search past the track's own records, where its walk runs on";
 
 bool TrackNotes::empty() const
 {
     return missing.empty() && shortData.empty() && longData.empty() && twice.empty() &&
-           suspect.empty() && track.empty();
+           suspect.empty() && beyond.empty() && track.empty();
 }
 
 bool TrackNotes::notClean() const
 {
     return !missing.empty() || !shortData.empty() || !longData.empty() || !suspect.empty() ||
-           !track.empty();
+           !beyond.empty() || !track.empty();
 }
 
 std::string TrackNotes::text() const
@@ -62,6 +40,7 @@ std::string TrackNotes::text() const
     add(longData, longWords);
     add(twice, twiceWords);
     add(suspect, suspectWords);
+    add(beyond, beyondWords);
     return line;
 }
 
@@ -143,15 +122,11 @@ void addSector(RawTrack& track, const SectorName& name, size_t size, const uint8
 
 } // namespace
 
-RawImage::RawImage(d88::D88File& file, const ImageTracks& tracks, const RawGeometry& geometry,
-                   bool eachOwn, uint8_t fillByte)
-    : disk(file), image(tracks), g(geometry), perTrack(eachOwn), fill(fillByte)
+RawImage::RawImage(d88::D88File& file, const ImageTracks& tracks, const Geometry& geometry,
+                   bool eachOwn, uint8_t fillByte, bool readData)
+    : disk(file), image(tracks), g(geometry), perTrack(eachOwn), fill(fillByte), withData(readData),
+      fileSize(file.getFileSize()), searches(file, tracks)
 {
-    if (!perTrack) {
-        data.resize(g.sectors() * (g.sectorSize() + 1));
-        sizes.resize(g.sectors());
-        records.resize(g.sectors());
-    }
 }
 
 bool RawImage::readTrack(int c, int h, RawTrack& track)
@@ -159,29 +134,97 @@ bool RawImage::readTrack(int c, int h, RawTrack& track)
     track.bytes.clear();
     track.sectors.clear();
     track.notes = TrackNotes();
+    if (disk.getReadError() != 0)
+        return false;
     return perTrack ? readOwn(c, h, track) : readByLayout(c, h, track);
+}
+
+bool RawImage::readData(const std::vector<const d88::Record*>& records,
+                        const std::vector<size_t>& capacities)
+{
+    at.assign(records.size() + 1, 0);
+    for (size_t i = 0; i < records.size(); ++i)
+        at[i + 1] = at[i] + (withData && records[i] ? capacities[i] : 0);
+    data.assign(at.back(), 0);
+    got.assign(records.size(), 0);
+    // What a read of each gives: its data size, as much as fits, as far as the file holds it.
+    int64_t low = INT64_MAX, high = 0, wanted = 0;
+    std::vector<int64_t> sizes(records.size(), 0);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const d88::Record* r = records[i];
+        if (!r)
+            continue;
+        int64_t size = std::min<int64_t>(r->dataSize, int64_t(capacities[i]));
+        if (fileSize >= 0)
+            size = std::max<int64_t>(0, std::min(size, fileSize - r->dataOffset));
+        sizes[i] = size;
+        if (size == 0)
+            continue;
+        low = std::min(low, r->dataOffset);
+        high = std::max(high, r->dataOffset + size);
+        wanted += size;
+    }
+    if (!withData && fileSize >= 0) {
+        for (size_t i = 0; i < records.size(); ++i)
+            got[i] = size_t(sizes[i]);
+        return true;
+    }
+    // A track's sectors lie together: one read of them all, unless they are scattered.
+    if (wanted > 0 && high - low <= std::max<int64_t>(2 * wanted, 65536)) {
+        span.resize(size_t(high - low));
+        const int32_t arrived = disk.readBytes(low, span.data(), int32_t(span.size()));
+        if (disk.getReadError() != 0)
+            return false;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (sizes[i] == 0)
+                continue;
+            const int64_t from = records[i]->dataOffset - low;
+            const int64_t size = std::max<int64_t>(0, std::min<int64_t>(sizes[i], arrived - from));
+            got[i] = size_t(size);
+            if (withData && size > 0)
+                std::memcpy(data.data() + at[i], span.data() + from, size_t(size));
+        }
+        return true;
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (sizes[i] == 0)
+            continue;
+        span.resize(size_t(sizes[i]));
+        const int32_t arrived =
+            disk.readBytes(records[i]->dataOffset, span.data(), int32_t(sizes[i]));
+        if (disk.getReadError() != 0)
+            return false;
+        got[i] = size_t(std::max(arrived, 0));
+        if (withData)
+            std::memcpy(data.data() + at[i], span.data(), got[i]);
+    }
+    return true;
 }
 
 bool RawImage::readByLayout(int c, int h, RawTrack& track)
 {
     const int slot = slotOf(c, h);
     const size_t sectorSize = g.sectorSize();
-    std::fill(records.begin(), records.end(), d88::Record());
-    std::fill(sizes.begin(), sizes.end(), 0);
-    if (slot < d88::trackSlots)
-        disk.readTrack(slot, c, h, g.first, g.last, g.n, data.data(), int32_t(sectorSize + 1),
-                       sizes.data(), records.data());
-    if (disk.getReadError() != 0)
-        return false;
     const Track* listed = trackAt(image, slot);
+    // Each R's first record in the search's walk, as readSector finds it.
+    std::vector<const d88::Record*> found(g.sectors(), nullptr);
+    if (listed)
+        for (const d88::Record& record : searches.of(*listed))
+            if (record.c == c && record.h == h && record.n == g.n && record.r >= g.first &&
+                record.r <= g.last && !found[size_t(record.r - g.first)])
+                found[size_t(record.r - g.first)] = &record;
+    if (!readData(found, std::vector<size_t>(found.size(), sectorSize + 1)))
+        return false;
     int copies[256];
     countCopies(listed, c, h, g.n, copies);
+    const d88::Record none;
     for (int r = g.first; r <= g.last; ++r) {
         const size_t i = size_t(r - g.first);
         const SectorName name{r, "", ""};
+        const d88::Record* record = found[i] ? found[i] : &none;
         // Not found when no record was read: data never starts at the file's first byte.
-        addSector(track, name, sectorSize, data.data() + i * (sectorSize + 1), size_t(sizes[i]),
-                  records[i].dataOffset, fill, &records[i]);
+        addSector(track, name, sectorSize, withData ? data.data() + at[i] : nullptr, got[i],
+                  record->dataOffset, fill, record);
         if (copies[r] > 1)
             track.notes.twice.push_back(name);
     }
@@ -198,8 +241,10 @@ bool RawImage::readByLayout(int c, int h, RawTrack& track)
 bool RawImage::readOwn(int c, int h, RawTrack& track)
 {
     const int slot = slotOf(c, h);
-    const Track* listed = slot < d88::trackSlots ? trackAt(image, slot) : nullptr;
-    if (!listed || listed->listing->records.empty()) {
+    const Track* listed = trackAt(image, slot);
+    const Records walk = listed ? searches.of(*listed) : Records();
+    const Records own = listed ? listed->listing->records : Records();
+    if (walk.empty() && own.empty()) {
         for (int r = g.first; r <= g.last; ++r)
             addSector(track, {r, "", ""}, g.sectorSize(), nullptr, 0, 0, fill, nullptr);
         track.notes = TrackNotes();
@@ -207,50 +252,65 @@ bool RawImage::readOwn(int c, int h, RawTrack& track)
                             std::to_string(g.sectorSize()) + " bytes of the fill byte";
         return true;
     }
-    const Listing& listing = *listed->listing;
-    const Records& own = listing.records;
-    const size_t searched = listing.searched;
-    std::vector<size_t> order(own.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return own[a].r < own[b].r; });
-    std::vector<uint32_t> seen; // the IDs written, as one number each
-    std::vector<uint8_t> bytes;
-    for (size_t i : order) {
-        const d88::Record& record = own[i];
+    const bool shaped = listed->listing->shaped;
+    // The records the search walks, then the track's own that it does not reach (after a count of
+    // 0): each ID once, the first the search finds, in ascending R.
+    struct Entry {
+        const d88::Record* record;
+        bool reached; // by the search
+        bool ownRecord;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(std::max(walk.size(), own.size()));
+    for (size_t i = 0; i < walk.size(); ++i)
+        entries.push_back({&walk[i], true, i < own.size()});
+    for (size_t i = walk.size(); i < own.size(); ++i)
+        entries.push_back({&own[i], false, true});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.record->r < b.record->r; });
+    std::set<uint32_t> seen; // the IDs written, as one number each
+    std::vector<const d88::Record*> read;
+    std::vector<size_t> sizes;
+    std::vector<SectorName> names;
+    std::vector<bool> beyond;
+    for (const Entry& e : entries) {
+        const d88::Record& record = *e.record;
         const uint32_t id = uint32_t(record.c) << 24 | uint32_t(record.h) << 16 |
                             uint32_t(record.r) << 8 | record.n;
         const bool ownId = record.c == c && record.h == h;
         const SectorName name{
             record.r,
             ownId ? "" : "C" + std::to_string(record.c) + " H" + std::to_string(record.h) + " ",
-            record.n == own[0].n && listing.shaped ? "" : " N" + std::to_string(record.n)};
-        if (std::find(seen.begin(), seen.end(), id) != seen.end()) {
+            shaped && record.n == own[0].n ? "" : " N" + std::to_string(record.n)};
+        if (!seen.insert(id).second) {
             track.notes.twice.push_back(name);
             continue;
         }
-        seen.push_back(id);
         // Of a size code above 8 no record holds the sector whole: its data is written as stored.
         const size_t sectorSize =
             record.n <= 8 ? size_t(128) << record.n : size_t(std::max(record.dataSize, 0));
-        if (i >= searched) {
-            addSector(track, name, sectorSize, nullptr, 0, 0, fill, nullptr);
-            continue;
-        }
-        // The bytes a search by this ID gives: its first record's data, as far as the file holds.
-        const size_t wanted = std::min(size_t(record.dataSize), sectorSize + 1);
-        bytes.resize(wanted);
-        const int32_t got = disk.readBytes(record.dataOffset, bytes.data(), int32_t(wanted));
-        if (disk.getReadError() != 0)
-            return false;
-        addSector(track, name, sectorSize, bytes.data(), size_t(std::max(got, 0)),
-                  record.dataOffset, fill, &record);
-        if (record.n > 8)
-            track.notes.track = "size code " + std::to_string(record.n) +
+        read.push_back(e.reached ? &record : nullptr);
+        sizes.push_back(sectorSize);
+        names.push_back(name);
+        beyond.push_back(e.reached && !e.ownRecord);
+    }
+    // The bytes a search by each ID gives: its first record's data, as far as the file holds.
+    std::vector<size_t> capacities(sizes);
+    for (size_t& capacity : capacities)
+        ++capacity;
+    if (!readData(read, capacities))
+        return false;
+    for (size_t i = 0; i < read.size(); ++i) {
+        const d88::Record* record = read[i];
+        addSector(track, names[i], sizes[i], withData && record ? data.data() + at[i] : nullptr,
+                  got[i], record ? record->dataOffset : 0, fill, record);
+        if (beyond[i])
+            track.notes.beyond.push_back(names[i]);
+        if (record && record->n > 8)
+            track.notes.track = "size code " + std::to_string(record->n) +
                                 " is larger than a record can hold: its data is written as stored";
     }
-    if (!listing.shaped)
+    if (!own.empty() && !shaped)
         track.notes.track = "its records form no one shape (a gap in R, an ID stored twice, or "
                             "sizes or densities mixed): written in ascending R, each at its own "
                             "size";

@@ -11,36 +11,18 @@
 #include <vector>
 
 #include "d88/d88file.h"
+#include "layout/geometry.h"
 #include "layout/layout.h"
 #include "layout/ranges.h"
 
 namespace d88layout {
 
-// What a raw image holds: for each cylinder and head, sectors first to last of size code n.
-struct RawGeometry {
-    int first = 0, last = 0, n = 0, cylinders = 0, heads = 0;
-    size_t sectorSize() const { return size_t(128) << n; }
-    size_t sectors() const { return size_t(last - first + 1); }
-};
-
-// What the options give of a raw image's geometry; -1 for what the disk's layout is to give.
-struct RawChoice {
-    int first = -1, last = -1; // sector numbers
-    int n = -1;
-    int cylinders = -1;
-    int heads = -1;
-};
-
-// The geometry `choice` gives, the rest taken from `layout`; false with `reason` set when
-// neither gives it.
-bool chooseGeometry(const RawChoice& choice, const Layout& layout, RawGeometry& g,
-                    std::string& reason);
-
 // What was not a clean copy of one track's sectors, by kind, naming the sectors, and what is said
 // of the track as a whole. Each kind is said with its sectors as ranges in R order.
 struct TrackNotes {
     std::vector<SectorName> missing, shortData, longData, twice, suspect;
-    std::string track; // of the track as a whole: no shape, no track, another shape
+    std::vector<SectorName> beyond; // found by the search past the track's own records
+    std::string track;              // of the track as a whole: no shape, no track, another shape
 
     bool empty() const;
     // Whether the track's bytes are not a clean copy of whole sectors: filled, padded, cut, or
@@ -51,7 +33,8 @@ struct TrackNotes {
 };
 
 // The words of each kind of note, as a track's line and a sum of them name it.
-extern const char missingWords[], shortWords[], longWords[], twiceWords[], suspectWords[];
+extern const char missingWords[], shortWords[], longWords[], twiceWords[], suspectWords[],
+    beyondWords[];
 
 // What a suspect record carries, in d88info's words ("deleted data", "status 0xB0 (CRC error in
 // the data field)"); "" when it carries nothing of the kind.
@@ -73,31 +56,43 @@ struct RawTrack {
     TrackNotes notes;
 };
 
-// Reads the raw tracks of the selected image of `disk`, whose tracks are `image`.
+// Reads the raw tracks of the selected image of `disk`, whose tracks are `image`. Every sector is
+// taken as a search finds it. Without `readData` no sector's data is read, only where it lies and
+// how much of it there is: for putting bytes back.
 class RawImage {
 public:
-    RawImage(d88::D88File& disk, const ImageTracks& image, const RawGeometry& g, bool perTrack,
-             uint8_t fill);
+    RawImage(d88::D88File& disk, const ImageTracks& image, const Geometry& g, bool perTrack,
+             uint8_t fill, bool readData = true);
     // Reads cylinder c, head h into `track`. False when the file could not be read.
     bool readTrack(int c, int h, RawTrack& track);
     // The slot where cylinder c, head h is stored.
-    int slotOf(int c, int h) const { return image.layout.slotOf(c, h); }
-    const RawGeometry& geometry() const { return g; }
+    int slotOf(int c, int h) const { return g.slotOf(c, h); }
+    const Geometry& geometry() const { return g; }
+    // The records that the searches of each present track examine.
+    const Searches& searched() const { return searches; }
 
 private:
     bool readByLayout(int c, int h, RawTrack& track);
     bool readOwn(int c, int h, RawTrack& track);
+    // Reads the data of `records` (null where none) into `data`, at most `capacities[i]` bytes
+    // of each, at `at[i]`, and what arrived of each into `got`. False when the file could not be
+    // read.
+    bool readData(const std::vector<const d88::Record*>& records,
+                  const std::vector<size_t>& capacities);
 
     d88::D88File& disk;
     const ImageTracks& image;
-    RawGeometry g;
+    Geometry g;
     bool perTrack;
     uint8_t fill;
-    // A track's sectors as the reader's search gives them: each R's data (one byte past the
-    // sector, so that a longer data size shows), its size, and the record it came from.
+    bool withData;
+    int64_t fileSize;
+    Searches searches;
+    // A track's sectors as the searches give them: each one's data (one byte past the sector,
+    // so that a longer data size shows) and the bytes of it that arrived.
     std::vector<uint8_t> data;
-    std::vector<int32_t> sizes;
-    std::vector<d88::Record> records;
+    std::vector<size_t> at, got;
+    std::vector<uint8_t> span; // the bytes of a track read at once
 };
 
 } // namespace d88layout

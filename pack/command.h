@@ -8,32 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "layout/rawimage.h"
+#include "layout/geometry.h"
 
 namespace d88pack {
 
 // The exit statuses of a written output: as asked, or with bytes filled or left out.
 constexpr int ok = 0, notClean = 3;
 
-// A raw image's geometry: for each cylinder and head, sectors first to last of size code n, in
-// MFM, or FM for every track or for cylinder 0 head 0 alone (at its own size code).
-struct Geometry {
-    const char* name = nullptr; // of the table, or null for one given by options
-    int cylinders = 0, heads = 2, first = 1, last = 0, n = 0;
-    bool fm = false;    // every track in FM
-    int fmTrack0N = -1; // cylinder 0 head 0 in FM at this size code, or -1
+// A geometry of the table of --format, with the media byte it is written with.
+struct Format {
+    const char* name = nullptr;
+    d88layout::Geometry geometry;
     int media = 0;
-    size_t trackBytes(int c, int h) const;
-    size_t bytes() const;
 };
 
 // The formats of --format, in the order the help lists them.
-extern const Geometry formats[];
+extern const Format formats[];
 extern const size_t formatCount;
 
 struct Options {
-    const char* format = nullptr;  // --format
-    d88layout::RawChoice geometry; // --sectors, --size, --cylinders, --heads
+    const char* format = nullptr;       // --format
+    d88layout::GeometryChoice geometry; // --sectors, --size, --cylinders, --heads
     bool fm = false;
     bool pad = false;
     int fill = 0;

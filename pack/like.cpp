@@ -29,57 +29,52 @@ struct Patch {
     std::string sector; // "C1 H0 (slot 2) R3", for what is said of it
 };
 
-// The bytes of the disk file that no sector's data may change, so that the disk is read the
-// same way again: the image's header, the header of every record of its tracks, and of every
-// record that a search of a present track walks past, and the header of every other image.
-std::vector<std::pair<int64_t, int64_t>> headerBytes(d88::D88File& disk,
-                                                     const d88layout::ImageTracks& image)
+// Bytes of the disk file that no sector's data may change, so that the file is read the same
+// way again: `image` is the index of the image whose header they are, or -1 for record headers.
+struct Span {
+    int64_t begin = 0, end = 0;
+    int image = -1;
+    bool operator<(const Span& o) const { return begin < o.begin; }
+};
+
+// The header of every image of the file, as the reader counts the chain, with the header of every
+// record of the selected image's tracks and of every record that a search of a present track
+// walks past; sorted, record headers merged where they touch (a track may begin inside the
+// header, or inside another record).
+std::vector<Span> headerBytes(d88::D88File& disk, const std::vector<int32_t>& imageOffsets,
+                              const d88layout::ImageTracks& image,
+                              const d88layout::Searches& searched)
 {
-    std::vector<std::pair<int64_t, int64_t>> spans;
-    const int64_t base = disk.getImageOffset();
-    spans.emplace_back(base, base + d88::imageHeaderSize);
-    auto add = [&spans](const d88::Record& record) {
-        spans.emplace_back(record.dataOffset - d88::recordHeaderSize, record.dataOffset);
+    std::vector<Span> records;
+    auto add = [&records](const d88::Record& record) {
+        records.push_back({record.dataOffset - d88::recordHeaderSize, record.dataOffset, -1});
     };
-    for (const d88layout::Track& track : image.tracks)
-        if (track.sameAs < 0)
-            for (const d88::Record& record : track.listing->records)
-                add(record);
-    // Every header a search of a present track reads, the first one included where its count
-    // of 0 ends the search at once.
-    std::vector<d88::Record> walked(256); // grown for the walks that fill it
     for (const d88layout::Track& track : image.tracks) {
         if (track.sameAs >= 0)
             continue;
+        for (const d88::Record& record : track.listing->records)
+            add(record);
+        // Every header a search reads, the first one included where its count of 0 ends the
+        // search at once: the track's first record, or where it has none of its own, the one
+        // read here.
+        for (const d88::Record& record : searched.of(track))
+            add(record);
         d88::Record first;
-        if (disk.readLaidRecords(track.slot, &first, 1, INT64_MAX) == 1)
+        if (track.listing->records.empty() &&
+            disk.readLaidRecords(track.slot, &first, 1, INT64_MAX) == 1)
             add(first);
-        int32_t count = disk.readSearchedRecords(track.slot, walked.data(), int32_t(walked.size()));
-        while (size_t(count) == walked.size() && walked.size() < size_t(d88::maxRecords)) {
-            walked.resize(std::min(walked.size() * 4, size_t(d88::maxRecords)));
-            count = disk.readSearchedRecords(track.slot, walked.data(), int32_t(walked.size()));
-        }
-        for (int32_t i = 0; i < count; ++i)
-            add(walked[size_t(i)]);
     }
-    // The header of every image of the file, the later ones too: data that runs on past its
-    // image's end must not change where the chain goes, nor what the next image is.
-    const int32_t selected = disk.getImageIndex();
-    for (int32_t i = 0; i < disk.getImageCount(); ++i)
-        if (i != selected && disk.selectImage(i))
-            spans.emplace_back(disk.getImageOffset(),
-                               int64_t(disk.getImageOffset()) + d88::imageHeaderSize);
-    disk.selectImage(selected);
-    // Merged into spans apart from one another: a track may begin inside the header, or inside
-    // another record.
-    std::sort(spans.begin(), spans.end());
-    std::vector<std::pair<int64_t, int64_t>> merged;
-    for (const auto& span : spans)
-        if (!merged.empty() && span.first <= merged.back().second)
-            merged.back().second = std::max(merged.back().second, span.second);
+    std::sort(records.begin(), records.end());
+    std::vector<Span> spans;
+    for (const Span& span : records)
+        if (!spans.empty() && span.begin <= spans.back().end)
+            spans.back().end = std::max(spans.back().end, span.end);
         else
-            merged.push_back(span);
-    return merged;
+            spans.push_back(span);
+    for (size_t i = 0; i < imageOffsets.size(); ++i)
+        spans.push_back({imageOffsets[i], int64_t(imageOffsets[i]) + d88::imageHeaderSize, int(i)});
+    std::stable_sort(spans.begin(), spans.end());
+    return spans;
 }
 
 // The bytes of the disk file that the patches give, in runs that do not touch one another.
@@ -121,21 +116,32 @@ bool layPatches(const std::vector<Patch>& patches, const std::vector<uint8_t>& r
     return true;
 }
 
-// Whether `run` changes a byte of `spans` from what `disk` holds there.
-bool changesHeader(d88::D88File& disk, const std::vector<std::pair<int64_t, int64_t>>& spans,
-                   const Run& run)
+// The first span of `spans` of which `run` changes a byte from what `disk` holds there, or null.
+// False when the disk could not be read.
+// Spans begin in order, and none is longer than `longest`: the first that can reach the run
+// begins no earlier than that before it.
+bool changedHeader(d88::D88File& disk, const std::vector<Span>& spans, int64_t longest,
+                   const Run& run, const Span*& changed)
 {
+    changed = nullptr;
     const int64_t end = run.end();
-    auto at = std::upper_bound(spans.begin(), spans.end(), std::make_pair(run.offset, INT64_MAX));
-    if (at != spans.begin())
-        --at;
-    for (; at != spans.end() && at->first < end; ++at)
-        for (int64_t i = std::max(at->first, run.offset); i < std::min(at->second, end); ++i) {
-            uint8_t held = 0;
-            if (disk.readBytes(i, &held, 1) == 1 && held != run.bytes[size_t(i - run.offset)])
-                return true;
+    auto first = std::lower_bound(spans.begin(), spans.end(), Span{run.offset - longest, 0, -1});
+    std::vector<uint8_t> held;
+    for (auto at = first; at != spans.end() && at->begin < end; ++at) {
+        const Span& span = *at;
+        const int64_t from = std::max(span.begin, run.offset), to = std::min(span.end, end);
+        if (from >= to)
+            continue;
+        held.resize(size_t(to - from));
+        const int32_t got = disk.readBytes(from, held.data(), int32_t(held.size()));
+        if (disk.getReadError() != 0)
+            return false;
+        if (std::memcmp(held.data(), run.bytes.data() + (from - run.offset), size_t(got)) != 0) {
+            changed = &span;
+            return true;
         }
-    return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -145,8 +151,15 @@ int packLike(const Options& o)
     d88::D88File disk;
     d88common::Input input;
     std::string reason;
-    if (!d88common::openInput(disk, o.like, input, reason) ||
-        !d88common::selectInputImage(disk, o.image, input, reason))
+    if (!d88common::openInput(disk, o.like, input, reason))
+        return fail(o.like, reason);
+    // Where every image of the chain begins, as the reader counts it: no sector of the selected
+    // image may change another's header.
+    std::vector<int32_t> imageOffsets;
+    for (int32_t i = 0; i < disk.getImageCount(); ++i)
+        if (disk.selectImage(i))
+            imageOffsets.push_back(disk.getImageOffset());
+    if (!d88common::selectInputImage(disk, o.image, input, reason))
         return fail(o.like, reason);
     if (!o.force) {
         const std::string refusal = d88layout::notD88Refusal(disk, input.size, o.image);
@@ -161,10 +174,11 @@ int packLike(const Options& o)
 
     d88layout::Listings listings;
     const d88layout::ImageTracks image = d88layout::readImage(disk, input.size, listings);
-    d88layout::RawGeometry g;
+    d88layout::Geometry g;
     if (!d88layout::chooseGeometry(o.geometry, image.layout, g, reason))
         return fail(o.like, reason);
-    d88layout::RawImage tracks(disk, image, g, o.perTrack, uint8_t(o.fill));
+    // Where each sector's data lies, not the data: the raw image's bytes replace it.
+    d88layout::RawImage tracks(disk, image, g, o.perTrack, uint8_t(o.fill), false);
     d88layout::RawTrack track;
     std::vector<Patch> patches;
     std::vector<std::string> lost; // sectors whose bytes in the raw image have no place
@@ -199,17 +213,28 @@ int packLike(const Options& o)
     std::vector<Run> runs;
     if (!layPatches(patches, raw, runs, reason))
         return fail(rawPath, reason);
-    const auto spans = headerBytes(disk, image);
-    for (const Run& run : runs)
-        if (changesHeader(disk, spans, run)) {
-            std::string sectors;
-            for (const Patch& p : patches)
-                if (p.offset >= run.offset && p.offset < run.end())
-                    sectors += (sectors.empty() ? "" : ", ") + p.sector;
-            return fail(rawPath, sectors + ": their data in the disk runs over record or image "
-                                           "headers, and the raw image changes them; nothing "
-                                           "written");
-        }
+    const std::vector<Span> spans = headerBytes(disk, imageOffsets, image, tracks.searched());
+    int64_t longest = 0;
+    for (const Span& span : spans)
+        longest = std::max(longest, span.end - span.begin);
+    for (const Run& run : runs) {
+        const Span* changed = nullptr;
+        if (!changedHeader(disk, spans, longest, run, changed) &&
+            d88common::readFailed(disk, reason))
+            return fail(o.like, reason);
+        if (!changed)
+            continue;
+        std::string sectors;
+        for (const Patch& p : patches)
+            if (p.offset < run.end() && p.offset + int64_t(p.size) > changed->begin &&
+                p.offset < changed->end)
+                sectors += (sectors.empty() ? "" : ", ") + p.sector;
+        return fail(rawPath, sectors + ": their data in the disk runs over " +
+                                 (changed->image < 0
+                                      ? std::string("record headers")
+                                      : "the header of image " + std::to_string(changed->image)) +
+                                 ", and the raw image changes them; nothing written");
+    }
 
     d88common::Output out;
     std::vector<struct stat> inputs = input.identities;

@@ -7,28 +7,31 @@
 
 namespace d88pack {
 
-const Geometry formats[] = {
-    {"2d", 40, 2, 1, 16, 1, false, -1, 0x00},    {"2dd8", 80, 2, 1, 8, 2, false, -1, 0x10},
-    {"2dd9", 80, 2, 1, 9, 2, false, -1, 0x10},   {"2hd", 77, 2, 1, 8, 3, false, -1, 0x20},
-    {"2hd15", 80, 2, 1, 15, 2, false, -1, 0x20}, {"2hd18", 80, 2, 1, 18, 2, false, -1, 0x20},
-    {"2hd26", 77, 2, 1, 26, 1, false, 0, 0x20},
+namespace {
+
+// A geometry of two heads, in MFM, with cylinder 0 head 0 in FM at size code `fmTrack0N` where
+// that is 0 or more.
+d88layout::Geometry mfm(int cylinders, int sectors, int n, int fmTrack0N = -1)
+{
+    d88layout::Geometry g;
+    g.cylinders = cylinders;
+    g.heads = 2;
+    g.first = 1;
+    g.last = sectors;
+    g.n = n;
+    g.fmTrack0N = fmTrack0N;
+    return g;
+}
+
+} // namespace
+
+const Format formats[] = {
+    {"2d", mfm(40, 16, 1), 0x00},       {"2dd8", mfm(80, 8, 2), 0x10},
+    {"2dd9", mfm(80, 9, 2), 0x10},      {"2hd", mfm(77, 8, 3), 0x20},
+    {"2hd15", mfm(80, 15, 2), 0x20},    {"2hd18", mfm(80, 18, 2), 0x20},
+    {"2hd26", mfm(77, 26, 1, 0), 0x20},
 };
 const size_t formatCount = sizeof formats / sizeof formats[0];
-
-size_t Geometry::trackBytes(int c, int h) const
-{
-    const int code = c == 0 && h == 0 && fmTrack0N >= 0 ? fmTrack0N : n;
-    return size_t(last - first + 1) * (size_t(128) << code);
-}
-
-size_t Geometry::bytes() const
-{
-    size_t total = 0;
-    for (int c = 0; c < cylinders; ++c)
-        for (int h = 0; h < heads; ++h)
-            total += trackBytes(c, h);
-    return total;
-}
 
 namespace {
 
@@ -101,8 +104,9 @@ bool mediaByte(const char* text, int& value)
 int parse(int argc, char** argv, Options& o)
 {
     using d88common::parseNumber;
+    using d88layout::GeometryOption;
+    using d88layout::takeGeometryOption;
     d88common::CommandLine line("d88pack", usage, help);
-    bool given = false; // a part of the geometry given by options
     const int parsed = line.parse(
         argc, argv,
         {{"output", 'o', true, 'o'},
@@ -134,22 +138,13 @@ int parse(int argc, char** argv, Options& o)
                     }
                 return "not a format of the table (2d, 2dd8, 2dd9, 2hd, 2hd15, 2hd18, 2hd26)";
             case sectors:
-                given = true;
-                return d88common::parseSectorRange(value, o.geometry.first, o.geometry.last)
-                           ? ""
-                           : "not a range of sector numbers FIRST-LAST";
+                return takeGeometryOption(GeometryOption::sectors, value, o.geometry);
             case size:
-                given = true;
-                return parseNumber(value, 0, 8, o.geometry.n) ? "" : "not a size code from 0 to 8";
+                return takeGeometryOption(GeometryOption::size, value, o.geometry);
             case cylinders:
-                given = true;
-                return parseNumber(value, 1, 82, o.geometry.cylinders)
-                           ? ""
-                           : "not a number of cylinders from 1 to 82";
+                return takeGeometryOption(GeometryOption::cylinders, value, o.geometry);
             case heads:
-                given = true;
-                return parseNumber(value, 1, 2, o.geometry.heads) ? ""
-                                                                  : "not a number of heads, 1 or 2";
+                return takeGeometryOption(GeometryOption::heads, value, o.geometry);
             case fm:
                 o.fm = true;
                 return "";
@@ -201,6 +196,7 @@ int parse(int argc, char** argv, Options& o)
                                    "--fm, --pad, --name, --media or --write-protect");
         return -1;
     }
+    const bool given = o.geometry.any(); // a part of the geometry given by options
     if (o.imageGiven || o.perTrack || o.force)
         return line.usageError("--image, --per-track and --force go with --like");
     if (o.format && (given || o.fm))

@@ -25,25 +25,31 @@ std::string tableText()
     std::string out;
     for (size_t i = 0; i < formatCount; ++i)
         out += (i ? ", " : "") + std::string(formats[i].name) + " " +
-               std::to_string(formats[i].bytes());
+               std::to_string(formats[i].geometry.bytes());
     return out;
 }
 
-// The geometry of `raw`, `size` bytes, by the options or the table. Returns -1 to go on, or the
-// exit status with the reason said.
-int geometryOf(const Options& o, const char* raw, size_t size, Geometry& g)
+// The geometry of `raw`, `size` bytes, by the options or the table: `format` is the table's row,
+// or null for a geometry given by options, whose media byte is `media`. Returns -1 to go on, or
+// the exit status with the reason said.
+int geometryOf(const Options& o, const char* raw, size_t size, d88layout::Geometry& g,
+               const Format*& format, int& media)
 {
     const std::string sizeText = std::to_string(size) + " bytes";
     if (o.format || o.geometry.first < 0) {
         for (size_t i = 0; i < formatCount; ++i)
-            if (o.format ? formats[i].name == o.format : formats[i].bytes() == size) {
-                g = formats[i];
+            if (o.format ? formats[i].name == o.format : formats[i].geometry.bytes() == size) {
+                format = &formats[i];
+                g = format->geometry;
+                media = format->media;
                 return -1;
             }
         say(raw, sizeText + " is the size of no format of the table (" + tableText() +
                      "): give --format, or --sectors and --size");
         return d88common::usageStatus;
     }
+    format = nullptr;
+    g = d88layout::Geometry();
     g.first = o.geometry.first;
     g.last = o.geometry.last;
     g.n = o.geometry.n;
@@ -55,26 +61,34 @@ int geometryOf(const Options& o, const char* raw, size_t size, Geometry& g)
     if (o.geometry.cylinders > 0) {
         g.cylinders = o.geometry.cylinders;
     } else {
+        // As many as the track table holds with these heads; more is the geometry's to refuse.
+        g.cylinders = d88::trackSlots;
+        while (g.cylinders > 1 && !d88layout::checkGeometry(g).empty())
+            --g.cylinders;
+        const int most = g.cylinders;
         const size_t whole = (size + cylinder - 1) / cylinder;
-        if ((size % cylinder != 0 && !o.pad) || whole == 0 || whole > 82)
-            return fail(raw, sizeText + " is not a whole number from 1 to 82 of cylinders of " +
-                                 std::to_string(cylinder) + " bytes; give --cylinders");
+        if ((size % cylinder != 0 && !o.pad) || whole == 0 || whole > size_t(most))
+            return fail(raw, sizeText + " is not a whole number from 1 to " + std::to_string(most) +
+                                 " of cylinders of " + std::to_string(cylinder) +
+                                 " bytes; give --cylinders");
         g.cylinders = int(whole);
     }
+    if (const std::string reason = d88layout::checkGeometry(g); !reason.empty())
+        return fail(raw, reason);
     const bool high = track > doubleDensityTrack;
-    g.media = high ? 0x20 : g.cylinders > 42 ? 0x10 : 0x00;
+    media = high ? 0x20 : g.cylinders > 42 ? 0x10 : 0x00;
     return -1;
 }
 
 // The image of `bytes` by `g`: every track's records in R order, their data in `bytes`.
-d88::ImageOut imageOf(const Geometry& g, const std::vector<uint8_t>& bytes)
+d88::ImageOut imageOf(const d88layout::Geometry& g, const std::vector<uint8_t>& bytes)
 {
     d88::ImageOut image;
     size_t at = 0;
     for (int c = 0; c < g.cylinders; ++c)
         for (int h = 0; h < g.heads; ++h) {
             d88::TrackOut& track = image.tracks.emplace_back();
-            track.slot = c * 2 + h;
+            track.slot = g.slotOf(c, h);
             const bool fmTrack0 = c == 0 && h == 0 && g.fmTrack0N >= 0;
             const int n = fmTrack0 ? g.fmTrack0N : g.n;
             for (int r = g.first; r <= g.last; ++r) {
@@ -108,13 +122,15 @@ int packRaws(const Options& o)
         if (!d88common::readWholeFile(raw, bytes, identity, reason))
             return fail(raw, reason);
         inputs.push_back(identity);
-        Geometry g;
-        if (const int chosen = geometryOf(o, raw, bytes.size(), g); chosen >= 0)
+        d88layout::Geometry g;
+        const Format* format = nullptr;
+        int media = 0;
+        if (const int chosen = geometryOf(o, raw, bytes.size(), g, format, media); chosen >= 0)
             return chosen;
         const size_t wanted = g.bytes();
         const std::string sizes =
             std::to_string(bytes.size()) + " bytes, but " +
-            (g.name ? std::string("the format ") + g.name : std::string("the geometry")) +
+            (format ? std::string("the format ") + format->name : std::string("the geometry")) +
             " holds " + std::to_string(wanted);
         if (bytes.size() > wanted)
             return fail(raw, "is " + sizes + "; nothing written");
@@ -127,7 +143,7 @@ int packRaws(const Options& o)
         }
         d88::ImageOut image = imageOf(g, bytes);
         std::copy(nameField.begin(), nameField.end(), image.nameField);
-        image.mediaType = uint8_t(o.media >= 0 ? o.media : g.media);
+        image.mediaType = uint8_t(o.media >= 0 ? o.media : media);
         image.writeProtect = o.writeProtect ? d88::writeProtected : 0;
         if (!d88::appendImage(image, file))
             return fail(raw, "its image would end 2 GiB or more into the file, past what a D88 "

@@ -20,7 +20,7 @@ constexpr int ok = 0, notClean = 3;
 
 struct Options {
     int image = 0;
-    d88layout::RawChoice geometry; // --sectors, --size, --cylinders, --heads
+    d88layout::GeometryChoice geometry; // --sectors, --size, --cylinders, --heads
     int fill = 0;
     bool perTrack = false;
     bool quiet = false;

@@ -14,7 +14,7 @@ int writeImage(d88::D88File& disk, const Options& o, const d88common::Input& inp
 {
     d88layout::Listings listings;
     const d88layout::ImageTracks image = d88layout::readImage(disk, input.size, listings);
-    d88layout::RawGeometry g;
+    d88layout::Geometry g;
     std::string reason;
     if (!d88layout::chooseGeometry(o.geometry, image.layout, g, reason))
         return fail(o.path, reason);

@@ -9,6 +9,7 @@
 
 namespace d88raw {
 
+using d88layout::beyondWords;
 using d88layout::longWords;
 using d88layout::missingWords;
 using d88layout::shortWords;
@@ -32,6 +33,7 @@ void Report::track(int c, int h, int slot, const TrackNotes& notes)
     sectors[longWords] += notes.longData.size();
     sectors[twiceWords] += notes.twice.size();
     sectors[suspectWords] += notes.suspect.size();
+    sectors[beyondWords] += notes.beyond.size();
     if (!notes.track.empty())
         ++sectors[""]; // a track said as a whole
 }
@@ -40,7 +42,8 @@ int Report::finish()
 {
     if (quiet && tracks > 0) {
         std::string line = d88common::counted(tracks, "track") + " with notes";
-        const char* order[] = {missingWords, shortWords, longWords, suspectWords, twiceWords};
+        const char* order[] = {missingWords, shortWords,  longWords,
+                               suspectWords, beyondWords, twiceWords};
         for (const char* kind : order)
             if (sectors[kind] > 0)
                 line += (line.find(':') == std::string::npos ? ": " : "; ") +

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/cli.h"
+#include "layout/geometry.h"
 #include "raw/command.h"
 
 namespace d88raw {
@@ -72,6 +73,8 @@ enum Key {
 int parse(int argc, char** argv, Options& o)
 {
     using d88common::parseNumber;
+    using d88layout::GeometryOption;
+    using d88layout::takeGeometryOption;
     d88common::CommandLine line("d88raw", usage, help);
     const int parsed = line.parse(
         argc, argv,
@@ -96,18 +99,13 @@ int parse(int argc, char** argv, Options& o)
             case image:
                 return parseNumber(value, 0, 1 << 30, o.image) ? "" : "not an image number";
             case sectors:
-                return d88common::parseSectorRange(value, o.geometry.first, o.geometry.last)
-                           ? ""
-                           : "not a range of sector numbers FIRST-LAST";
+                return takeGeometryOption(GeometryOption::sectors, value, o.geometry);
             case size:
-                return parseNumber(value, 0, 8, o.geometry.n) ? "" : "not a size code from 0 to 8";
+                return takeGeometryOption(GeometryOption::size, value, o.geometry);
             case cylinders:
-                return parseNumber(value, 1, 256, o.geometry.cylinders)
-                           ? ""
-                           : "not a number of cylinders from 1 to 256";
+                return takeGeometryOption(GeometryOption::cylinders, value, o.geometry);
             case heads:
-                return parseNumber(value, 1, 2, o.geometry.heads) ? ""
-                                                                  : "not a number of heads, 1 or 2";
+                return takeGeometryOption(GeometryOption::heads, value, o.geometry);
             case fill:
                 return parseNumber(value, 0, 255, o.fill) ? "" : "not a byte";
             case perTrack:

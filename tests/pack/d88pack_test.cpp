@@ -239,6 +239,12 @@ TEST(D88pack, RefusesWhatItCannotWriteAsAsked)
          1,
          "d88pack: disk.img: 1000 bytes is not a whole number from 1 to 82 of cylinders of 8192 "
          "bytes; give --cylinders\n"},
+        {"a geometry past the track table",
+         size_t(84) * 2 * 16 * 256,
+         {"--sectors", "1-16", "--size", "1", "--cylinders", "84"},
+         1,
+         "d88pack: disk.img: 84 cylinders of 2 heads need track slots up to 167, past the 164 of "
+         "a D88 image's table: at most 82 cylinders\n"},
         {"a name too long",
          327680,
          {"--name", "ABCDEFGHIJKLMNOPQ"},
@@ -338,6 +344,10 @@ TEST(D88pack, PutsARawImageBackIntoItsDisk)
          d88build::commonDisk(77, 2, 26, 1, 0x20, true),
          {"--per-track"}},
         {"a layout given", oddDisk(), {"--sectors", "1-8", "--size", "1", "--cylinders", "4"}},
+        {"as many cylinders as the track table holds", oddDisk(), {"--cylinders", "82"}},
+        {"an image of no tracks",
+         Image(),
+         {"--sectors", "1-16", "--size", "1", "--cylinders", "2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -382,14 +392,13 @@ TEST(D88pack, RefusesToPutBackWhatDoesNotFit)
     // Slot 1 begins within the data of slot 0's R1: its first record header is those bytes.
     Image inside = d88build::labelledDisk(2, 16, 1);
     inside.trackOffsets[1] = 688 + 16 + 100;
-    // The last sector of image 0 runs on 100 bytes into the header of image 1, which begins
-    // where image 0's disk size says.
-    Image first = d88build::labelledDisk(1, 16, 1), second = d88build::labelledDisk(1, 16, 1);
-    second.name = "SECOND";
-    Bytes runningOn = first.bytes();
-    runningOn.resize(runningOn.size() - 100);
-    d88build::putLE32(runningOn, 28, uint32_t(runningOn.size()));
-    runningOn = d88build::concat({runningOn, second.bytes()});
+    // Two images; the last sector of the first holds 100 bytes before its image ends, and its
+    // data size of 256 runs on over the second image's header.
+    Image first = d88build::labelledDisk(2, 16, 1);
+    first.tracks[1].back().data.resize(100);
+    first.tracks[1].back().dataSize = 256;
+    const Bytes chained =
+        d88build::concat({first.bytes(), d88build::labelledDisk(2, 16, 1).bytes()});
     struct Case {
         const char* what;
         Bytes disk;
@@ -417,15 +426,25 @@ TEST(D88pack, RefusesToPutBackWhatDoesNotFit)
          {"--sectors", "1-16", "--size", "1", "--cylinders", "1", "--heads", "1"},
          [](std::string& img) { img[100 + 2] ^= 1; },
          1,
-         "d88pack: disk.img: C0 H0 (slot 0) R1: their data in the disk runs over record or image "
-         "headers, and the raw image changes them; nothing written\n"},
-        {"the next image's header changed",
-         runningOn,
+         "d88pack: disk.img: C0 H0 (slot 0) R1: their data in the disk runs over record headers, "
+         "and the raw image changes them; nothing written\n"},
+        {"the next image's disk size changed to 0",
+         chained,
          {},
-         [](std::string& img) { img[15 * 256 + 156 + 1] ^= 1; },
+         [](std::string& img) {
+             for (int i = 0; i < 4; ++i)
+                 img[2 * 4096 - 256 + 100 + 28 + size_t(i)] = 0;
+         },
          1,
-         "d88pack: disk.img: C0 H0 (slot 0) R16: their data in the disk runs over record or "
-         "image headers, and the raw image changes them; nothing written\n"},
+         "d88pack: disk.img: C0 H1 (slot 1) R16: their data in the disk runs over the header of "
+         "image 1, and the raw image changes them; nothing written\n"},
+        {"a geometry past the track table",
+         d88build::labelledDisk(4, 16, 1).bytes(),
+         {"--cylinders", "84"},
+         [](std::string&) {},
+         1,
+         "d88pack: disk.d88: 84 cylinders of 2 heads need track slots up to 167, past the 164 of "
+         "a D88 image's table: at most 82 cylinders\n"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -444,6 +463,30 @@ TEST(D88pack, RefusesToPutBackWhatDoesNotFit)
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(work.entries(), (std::vector<std::string>{"disk.d88", "disk.img"}));
+        EXPECT_TRUE(readFile(work / "disk.d88") == asString(c.disk));
+    }
+
+    // Unchanged, such raw images go back as they were: the sectors a search of a slot finds in
+    // the tracks after it, as d88raw --per-track writes them, too.
+    Image searchedOn = d88build::labelledDisk(4, 16, 1);
+    for (Sector& s : searchedOn.tracks[1])
+        s.count = 0x1000;
+    const struct {
+        Bytes disk;
+        std::vector<std::string> options;
+    } unchanged[] = {{chained, {}}, {searchedOn.bytes(), {"--per-track"}}};
+    for (const auto& u : unchanged) {
+        TempDir work;
+        ASSERT_TRUE(d88build::writeFile(work / "disk.d88", u.disk));
+        std::vector<std::string> raw = {d88raw, "-q", "-o", "disk.img", "disk.d88"};
+        raw.insert(raw.begin() + 1, u.options.begin(), u.options.end());
+        runIn(work, raw);
+        std::vector<std::string> pack = {d88pack, "--like",  "disk.d88",
+                                         "-o",    "new.d88", "disk.img"};
+        pack.insert(pack.begin() + 1, u.options.begin(), u.options.end());
+        Result r = runIn(work, pack);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(readFile(work / "new.d88") == asString(u.disk));
     }
 
     // What d88raw filled has no place: said, status 3, the rest written.

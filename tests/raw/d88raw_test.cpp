@@ -327,7 +327,21 @@ TEST(D88raw, CommandLine)
         {"no tracks",
          {"-o", "x", "one.d88"},
          1,
-         "d88raw: one.d88: the tracks agree on no layout; give --sectors and --size"},
+         "d88raw: one.d88: the image holds no tracks: give --sectors, --size and --cylinders"},
+        {"no tracks, and some of the geometry given",
+         {"--size", "1", "--heads", "1", "-o", "x", "one.d88"},
+         1,
+         "d88raw: one.d88: the image holds no tracks: give --sectors and --cylinders"},
+        {"a geometry past the track table",
+         {"--sectors", "1-16", "--size", "1", "--cylinders", "84", "-o", "x", "one.d88"},
+         1,
+         "d88raw: one.d88: 84 cylinders of 2 heads need track slots up to 167, past the 164 of "
+         "a D88 image's table: at most 82 cylinders"},
+        {"cylinders past any table",
+         {"--cylinders", "165", "one.d88"},
+         2,
+         "d88raw: --cylinders '165': not a number of cylinders from 1 to 164. Try 'd88raw "
+         "--help'."},
         {"a pipe",
          {"-o", "x", "pipe"},
          1,
@@ -366,7 +380,7 @@ TEST(D88raw, TakesANumberOnlyAsItsDigits)
     } options[] = {
         {"--image", "not an image number", {}},
         {"--fill", "not a byte", {}},
-        {"--cylinders", "not a number of cylinders from 1 to 256", {}},
+        {"--cylinders", "not a number of cylinders from 1 to 164", {}},
         {"--length", "not a length in bytes", {"--from", "0,0,1,3"}},
     };
     for (const Option& option : options)
@@ -498,7 +512,7 @@ TEST(D88raw, LeavesNoTemporaryFileWhenEndedBySignal)
     // Gigabytes of fill: a write long enough to be ended part way.
     const std::vector<std::string> huge{d88raw, "--sectors", "0-255",    "--size",
                                         "8",    "--heads",   "2",        "--cylinders",
-                                        "256",  "-o",        "huge.img", "disk.d88"};
+                                        "82",   "-o",        "huge.img", "disk.d88"};
     const int devNull = ::open("/dev/null", O_WRONLY);
     ASSERT_GE(devNull, 0);
 
@@ -754,4 +768,97 @@ TEST(D88raw, ReadsStandardInput)
     EXPECT_EQ(copy.status, 1);
     EXPECT_EQ(copy.err, "d88raw: /dev/fd/3: is the input file\n");
     EXPECT_EQ(work.entries(), (std::vector<std::string>{"disk.d88", "out.img", "prefixed.d88"}));
+}
+
+TEST(D88raw, WritesEverySectorTheSearchFindsWithPerTrack)
+{
+    // Three tracks of R1 to R4 of 256 bytes; what each case does to them, and what the search of
+    // each slot then walks, in stored order.
+    auto plain = [] { return d88build::labelledDisk(3, 4, 1); };
+    auto joined = [](std::initializer_list<std::vector<Sector>> tracks) {
+        std::vector<Sector> all;
+        for (const std::vector<Sector>& t : tracks)
+            all.insert(all.end(), t.begin(), t.end());
+        return all;
+    };
+    const Image base = plain();
+    const std::vector<Sector>& t0 = base.tracks.at(0);
+    const std::vector<Sector>& t1 = base.tracks.at(1);
+    const std::vector<Sector>& t2 = base.tracks.at(2);
+    const std::string noTrack(4 * 256, '\0');
+    const std::string walkedOn =
+        "found by the search past the track's own records, where its walk runs on";
+    struct Case {
+        const char* what;
+        Image disk;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"byte-swapped counts carry the search through the tracks after",
+         [&] {
+             Image d = plain();
+             for (Sector& s : d.tracks[0])
+                 s.count = 0x0400;
+             return d;
+         }(),
+         ownTrack(joined({t0, t1, t2})) + ownTrack(t1) + ownTrack(t2) + noTrack,
+         "d88raw: disk.d88: C0 H0 (slot 0): C0 H1 R1, C1 H0 R1, C0 H1 R2, C1 H0 R2, C0 H1 R3, C1 "
+         "H0 R3, C0 H1 R4, C1 H0 R4 " +
+             walkedOn +
+             "\n"
+             "d88raw: disk.d88: C1 H1 (slot 3): no track: written as 4 sectors of 256 bytes of "
+             "the fill byte\n"},
+        {"a count too large carries the search into the next track",
+         [&] {
+             Image d = plain();
+             for (Sector& s : d.tracks[0])
+                 s.count = 6;
+             d.tracks[1][1].count = 6; // the sixth record walked, where the search ends
+             return d;
+         }(),
+         ownTrack(joined({t0, {t1[0], t1[1]}})) + ownTrack(t1) + ownTrack(t2) + noTrack,
+         "d88raw: disk.d88: C0 H0 (slot 0): C0 H1 R1,2 " + walkedOn +
+             "\n"
+             "d88raw: disk.d88: C1 H1 (slot 3): no track: written as 4 sectors of 256 bytes of "
+             "the fill byte\n"},
+        {"a table entry into another track",
+         [&] {
+             Image d = plain();
+             d.trackOffsets[2] = 688 + 4 * (16 + 256) + 2 * (16 + 256); // slot 1's R3
+             return d;
+         }(),
+         ownTrack(t0) + ownTrack(t1) + ownTrack({t1[2], t1[3], t2[0], t2[1]}) + noTrack,
+         "d88raw: disk.d88: C0 H1 (slot 1): R3,4 " + walkedOn +
+             "\n"
+             "d88raw: disk.d88: C1 H1 (slot 3): no track: written as 4 sectors of 256 bytes of "
+             "the fill byte\n"},
+        {"a count of 0 leaves the records after it unread",
+         [&] {
+             Image d = plain();
+             d.tracks[1][2].count = 0;
+             return d;
+         }(),
+         ownTrack(t0) + asString(t1[0].data) + asString(t1[1].data) + std::string(512, '\0') +
+             ownTrack(t2) + noTrack,
+         "d88raw: disk.d88: C0 H1 (slot 1): R3,4 not found, filled\n"
+         "d88raw: disk.d88: C1 H1 (slot 3): no track: written as 4 sectors of 256 bytes of "
+         "the fill byte\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw raw(c.disk.bytes(), {"--per-track", "--heads", "2"});
+        EXPECT_EQ(raw.result.status, 3);
+        EXPECT_EQ(raw.result.err, c.err);
+        EXPECT_TRUE(raw.out() == c.out) << "every sector the search finds, each ID once";
+    }
+}
+
+TEST(D88raw, WritesAnImageOfNoTracksByTheGeometryGiven)
+{
+    // As d88pack would make it: two heads unless told.
+    Raw raw(Image().bytes(), {"--sectors", "1-16", "--size", "1", "--cylinders", "2", "-q"});
+    EXPECT_EQ(raw.result.status, 3);
+    EXPECT_EQ(raw.result.err, "d88raw: disk.d88: 4 tracks with notes: 64 sectors not found, "
+                              "filled\n");
+    EXPECT_EQ(raw.out(), std::string(2 * 2 * 16 * 256, '\0'));
 }
