@@ -324,7 +324,8 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
         linkedAny = false;
         const auto at = starts();
         int64_t before = -1; // the start of the last track kept
-        for (const auto& [start, anySlot] : at) {
+        for (const auto& entry : at) {
+            const int64_t start = entry.first;
             std::vector<int> slots;
             for (int slot = 0; slot < tableSlots; ++slot)
                 if (table[slot] > 0 && offset + table[slot] == start)
