@@ -9,6 +9,7 @@
 #include "layout/header.h"
 #include "layout/layout.h"
 #include "layout/meaning.h"
+#include "layout/ranges.h"
 
 namespace d88fix {
 
@@ -49,21 +50,6 @@ std::string positions(const std::vector<size_t>& at)
         i = j + 1;
     }
     return (at.size() == 1 ? "record " : "records ") + out;
-}
-
-// Slots as runs: "40-43, 50".
-std::string slotRanges(const std::vector<int>& slots)
-{
-    std::string out;
-    for (size_t i = 0; i < slots.size();) {
-        size_t j = i;
-        while (j + 1 < slots.size() && slots[j + 1] == slots[j] + 1)
-            ++j;
-        out += (out.empty() ? "" : ", ") + std::to_string(slots[i]) +
-               (j > i ? "-" + std::to_string(slots[j]) : "");
-        i = j + 1;
-    }
-    return out;
 }
 
 // The bytes of the file that records stand on, each from its header to the end of its data:
@@ -588,54 +574,28 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
     // What a reader will still find wrong: tracks missing within the layout.
     const d88layout::ImageTracks final =
         d88layout::readImage(disk, fileSize, listings, tableSlots, table);
-    if (!final.tracks.empty()) {
-        const d88layout::Layout& layout = final.layout;
-        const int step = !layout.cylinderPerSlot && layout.heads == 1 ? 2 : 1;
-        std::vector<int> missing;
-        size_t next = 0;
-        int last = -1; // the last slot that holds records
-        for (const d88layout::Track& t : final.tracks)
-            if (!t.listing->records.empty())
-                last = t.slot;
-        for (int slot = 0; slot <= last; slot += step) {
-            while (next < final.tracks.size() && final.tracks[next].slot < slot)
-                ++next;
-            if (next == final.tracks.size() || final.tracks[next].slot != slot)
-                missing.push_back(slot);
-        }
-        // Tracks of the layout's sectors that lack some of them: their writer stopped short.
-        const d88layout::Shape& shape = layout.shape;
-        for (const d88layout::Track& t : final.tracks) {
-            const d88layout::Records& records = t.listing->records;
-            if (!layout.found || records.empty() || t.sameAs >= 0)
-                continue;
-            std::vector<bool> held(size_t(shape.sectors()));
-            bool ofLayout = true;
-            for (const d88::Record& r : records) {
-                ofLayout = ofLayout && r.n == shape.n && r.density == shape.density &&
-                           r.r >= shape.first && r.r <= shape.last;
-                if (ofLayout)
-                    held[size_t(r.r - shape.first)] = true;
-            }
-            std::vector<int> lacking;
-            for (int r = shape.first; ofLayout && r <= shape.last; ++r)
-                if (!held[size_t(r - shape.first)])
-                    lacking.push_back(r);
-            if (ofLayout && !lacking.empty())
-                remains.push_back({index, t.slot, "", "sectors-missing",
-                                   "R" + slotRanges(lacking) + " of the layout's R" +
-                                       std::to_string(shape.first) + "-" +
-                                       std::to_string(shape.last) +
-                                       (lacking.size() == 1 ? " is" : " are") + " missing",
-                                   true});
-        }
-        if (!missing.empty())
-            remains.push_back({index, -1, "", "tracks-missing",
-                               (missing.size() == 1 ? "slot " : "slots ") + slotRanges(missing) +
-                                   (missing.size() == 1 ? " holds" : " hold") +
-                                   " no track, within the tracks of the layout",
+    for (const d88layout::Track& t : final.tracks) {
+        const std::vector<int> lacking =
+            t.sameAs >= 0 ? std::vector<int>() : d88layout::lackedSectors(t, final.layout);
+        std::vector<d88layout::SectorName> names;
+        for (int r : lacking)
+            names.push_back({r, "", ""});
+        if (!lacking.empty())
+            remains.push_back({index, t.slot, "", "sectors-missing",
+                               d88layout::sectorRanges(names) + " of the layout's R" +
+                                   std::to_string(final.layout.shape.first) + "-" +
+                                   std::to_string(final.layout.shape.last) +
+                                   (lacking.size() == 1 ? " is" : " are") + " missing",
                                true});
     }
+    const std::vector<int> missing = d88layout::absentSlots(final);
+    if (!missing.empty())
+        remains.push_back({index, -1, "", "tracks-missing",
+                           (missing.size() == 1 ? "slot " : "slots ") +
+                               d88layout::slotRanges(missing) +
+                               (missing.size() == 1 ? " holds" : " hold") +
+                               " no track, within the tracks of the layout",
+                           true});
     images.push_back(plan);
 }
 

@@ -204,10 +204,23 @@ void checkMissing(std::vector<Warning>& out, const Track& track, const Layout& l
     if (records.empty())
         return; // said as a track where no record can be read
     const int64_t held = int64_t(records.size());
-    const int64_t layoutWants = layout.found ? layout.shape.sectors() : 0;
-    // A walk that runs on is said as such, and a count of 0 as such.
-    const int64_t countWants = listing.overrun ? 0 : records[0].count;
-    const int64_t wanted = std::max(layoutWants, countWants);
+    auto say = [&](const std::vector<d88layout::SectorName>& missing, const std::string& of) {
+        warn(out, "sectors-missing", track.slot,
+             (missing.empty() ? std::string("sectors") : d88layout::sectorRanges(missing)) +
+                 " missing: the track holds " + counted(held, "record") + " of " + of);
+    };
+    // A track of the layout's sectors that lacks some of them.
+    const std::vector<int> lacking = d88layout::lackedSectors(track, layout);
+    if (!lacking.empty()) {
+        std::vector<d88layout::SectorName> missing;
+        for (int r : lacking)
+            missing.push_back({r, "", ""});
+        say(missing, "the layout's " + std::to_string(layout.shape.sectors()));
+        return;
+    }
+    // A track that holds fewer records than its count says; a walk that runs on is said as
+    // such, and a count of 0 as such.
+    const int64_t wanted = listing.overrun ? 0 : records[0].count;
     if (held >= wanted)
         return;
     bool has[256] = {};
@@ -221,12 +234,7 @@ void checkMissing(std::vector<Warning>& out, const Track& track, const Layout& l
     for (int64_t r = first; r < first + wanted && r <= 255; ++r)
         if (!has[r])
             missing.push_back({int(r), "", ""});
-    const std::string of = countWants >= layoutWants
-                               ? "the " + std::to_string(wanted) + " its record count says"
-                               : "the layout's " + std::to_string(wanted);
-    warn(out, "sectors-missing", track.slot,
-         (missing.empty() ? std::string("sectors") : d88layout::sectorRanges(missing)) +
-             " missing: the track holds " + counted(held, "record") + " of " + of);
+    say(missing, "the " + std::to_string(wanted) + " its record count says");
 }
 
 void checkTrack(std::vector<Warning>& out, const Track& track, const Layout& layout,
@@ -252,19 +260,8 @@ void checkTrack(std::vector<Warning>& out, const Track& track, const Layout& lay
 // cylinder below the last lacks a head (on a single-sided disk, its odd slots are none of it).
 void checkAbsent(ImageFacts& facts)
 {
-    const std::vector<Track>& tracks = facts.tracks.tracks;
     const Layout& layout = facts.tracks.layout;
-    if (tracks.empty())
-        return;
-    const int step = layout.cylinderPerSlot || layout.heads == 2 ? 1 : 2;
-    std::vector<int> absent;
-    size_t t = 0;
-    for (int slot = 0; slot < tracks.back().slot; slot += step) {
-        while (tracks[t].slot < slot)
-            ++t;
-        if (tracks[t].slot != slot)
-            absent.push_back(slot);
-    }
+    const std::vector<int> absent = d88layout::absentSlots(facts.tracks);
     if (absent.empty())
         return;
     warn(facts.warnings, "tracks-missing", -1,

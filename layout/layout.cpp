@@ -273,3 +273,45 @@ Records Searches::walkFrom(d88::D88File& disk, int slot, int64_t start)
 }
 
 } // namespace d88layout
+
+namespace d88layout {
+
+std::vector<int> absentSlots(const ImageTracks& image)
+{
+    const Layout& layout = image.layout;
+    int last = -1;
+    for (const Track& t : image.tracks)
+        if (!t.listing->records.empty())
+            last = t.slot;
+    const int step = layout.cylinderPerSlot || layout.heads == 2 ? 1 : 2;
+    std::vector<int> absent;
+    size_t next = 0;
+    for (int slot = 0; slot < last; slot += step) {
+        while (next < image.tracks.size() && image.tracks[next].slot < slot)
+            ++next;
+        if (next == image.tracks.size() || image.tracks[next].slot != slot)
+            absent.push_back(slot);
+    }
+    return absent;
+}
+
+std::vector<int> lackedSectors(const Track& track, const Layout& layout)
+{
+    const Records& records = track.listing->records;
+    if (!layout.found || records.empty())
+        return {};
+    const Shape& shape = layout.shape;
+    bool held[256] = {};
+    for (const d88::Record& r : records) {
+        if (r.n != shape.n || r.density != shape.density || r.r < shape.first || r.r > shape.last)
+            return {};
+        held[r.r] = true;
+    }
+    std::vector<int> lacking;
+    for (int r = shape.first; r <= shape.last; ++r)
+        if (!held[r])
+            lacking.push_back(r);
+    return lacking;
+}
+
+} // namespace d88layout

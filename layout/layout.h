@@ -140,6 +140,15 @@ ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings,
 // table that points many slots at one track does not make that track the disk's layout.
 Layout summarise(const std::vector<Track>& tracks);
 
+// The slots that hold no track below the last one that holds records, on a disk of two heads or
+// of a cylinder a slot (on a disk of one head, its even slots only): a disk that lost tracks.
+std::vector<int> absentSlots(const ImageTracks& image);
+
+// The sector numbers of the layout's shape that a track lacks where its records are all of the
+// layout's size code, density and numbers: a track that its writer cut short. None where it holds
+// a sector of another kind (a track of its own format) or none at all.
+std::vector<int> lackedSectors(const Track& track, const Layout& layout);
+
 // Whether there is nothing to say of a track: its listing is ordinary, its IDs name the cylinder
 // and head its slot stands for, and its density is the layout's (MFM where there is none).
 bool isOrdinary(const Track& track, const Layout& layout);

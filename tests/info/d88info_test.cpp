@@ -103,7 +103,6 @@ TEST(D88info, DescribesEveryImageTrackAndId)
             "  warning: slot 2: 1 of 4 sector IDs name another cylinder or head than C 1 H 0\n"
             "  warning: slot 2: sector ID C1 H0 N1 R1 is stored more than once; reads find "
             "the first\n"
-            "  warning: slot 2: R4,5 missing: the track holds 4 records of the layout's 5\n"
             "  warning: slot 5: track offset 999999 lies past the disk size " +
             sizeA +
             "; the track is taken as absent\n"
@@ -148,8 +147,8 @@ TEST(D88info, GivesTheSameFactsAsJson)
     for (const Json& w : a["warnings"].array)
         kinds.push_back(w["kind"].string + "@" + std::to_string(int(w["slot"].number)));
     EXPECT_EQ(kinds,
-              (std::vector<std::string>{"foreign-ids@2", "duplicate-id@2", "sectors-missing@2",
-                                        "track-past-disk-size@5", "track-offset-invalid@6"}));
+              (std::vector<std::string>{"foreign-ids@2", "duplicate-id@2", "track-past-disk-size@5",
+                                        "track-offset-invalid@6"}));
     EXPECT_EQ(a["writeProtect"].number, 0);
     EXPECT_EQ(a["writeProtected"].type, Json::Bool);
     EXPECT_FALSE(a["writeProtected"].boolean);
@@ -962,8 +961,8 @@ TEST(D88info, SaysWhatTheLayoutLacks)
         {"a single-sided disk", singleSided.bytes(), {}},
         {"a track cut short by its own writer",
          cutByItsWriter.bytes(),
-         {"sectors-missing@79: slot 79: R2-16 missing: the track holds 1 record of the 16 its "
-          "record count says"}},
+         {"sectors-missing@79: slot 79: R2-16 missing: the track holds 1 record of the layout's "
+          "16"}},
         {"a track of fewer sectors than the layout",
          fewer.bytes(),
          {"sectors-missing@3: slot 3: R5-8 missing: the track holds 12 records of the layout's "
