@@ -19,7 +19,10 @@ TrackExtent trackExtent(const Record* laid, size_t n, int64_t bound, int64_t exp
                         int64_t fileSize)
 {
     TrackExtent extent;
-    const bool fileEndsFirst = fileSize >= 0 && fileSize <= bound;
+    // Data past the end of the file is a record cut short where the file ends the track's bytes;
+    // where the next track begins there, the data runs into it.
+    const bool fileEndsFirst =
+        fileSize >= 0 && (expectedEnd < 0 ? fileSize <= bound : fileSize < bound);
     // The records whose header and data lie within the bound; one whose data the end of the file
     // cuts short is the last of them.
     size_t sound = 0;

@@ -9,7 +9,7 @@
 //    records hold (a count is evidence, not the boundary: one damaged count among sixteen does
 //    not cut the track, and counts of 0 or byte-swapped ones say nothing);
 //  - otherwise at the first record that cannot be one of the track's: a size code above 8, a data
-//    size that is neither 128 << N nor the bytes left to where the track should end, or the first
+//    size that is neither 128 << N nor the bytes left to where the next track begins, or the first
 //    of a run of records of another C and H than the track's first (the look of the next track's
 //    records where its table entry was lost);
 //
@@ -50,9 +50,8 @@ struct TrackExtent {
 
 // Judges the records laid end to end from a track's offset (`laid`, `n` of them, as
 // D88File::readLaidRecords gives them), where `bound` is the file offset past which no record of
-// the track can lie, `expectedEnd` where the table and the disk size say the track ends (the next
-// track's start, or the image's end: at most `bound`), and `fileSize` the file's size (-1 when
-// unknown).
+// the track can lie, `expectedEnd` where the next track begins (-1 where none does: the last
+// track of an image), and `fileSize` the file's size (-1 when unknown).
 TrackExtent trackExtent(const Record* laid, size_t n, int64_t bound, int64_t expectedEnd,
                         int64_t fileSize);
 

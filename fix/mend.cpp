@@ -261,6 +261,8 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
     // One image's listings at a time: what is held stays within a small multiple of an image.
     d88layout::Listings listings;
     const int64_t viewEnd = std::min<int64_t>(offset + view, fileSize);
+    const int64_t statedEnd =
+        broken ? viewEnd : std::min<int64_t>(offset + int64_t(diskSize), fileSize);
     // The distinct starts of the tracks the table now holds, in file order, with a slot of each.
     auto starts = [&] {
         std::vector<std::pair<int64_t, int>> out;
@@ -284,7 +286,8 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
     // bound it, skipping `skip`.
     auto listingAt = [&](int64_t start, const std::vector<std::pair<int64_t, int>>& at,
                          int64_t skip) {
-        int64_t end = std::max(viewEnd, start);
+        // As the layout takes it: the last track's bytes end where the disk size ends the image.
+        int64_t end = std::max(statedEnd, start);
         int endSlot = -1;
         for (const auto& [s, slot] : at)
             if (s > start && s != skip && live(s)) {
@@ -303,11 +306,11 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
     // An entry that points within the records of the track before it is the broken field, and
     // so is one past the disk size where no track of its slot is laid on from the tracks before.
     // Entries past the disk size that point at nothing are decided once the image's extent is.
-    // A track linked again can show that an entry after it lies within its records: the two are
-    // judged by turns until nothing more is linked.
+    // An entry made absent or a track linked again changes what bounds the tracks around it: the
+    // entries are judged again until nothing more changes.
     std::vector<int> pastAtNothing;
-    for (bool linkedAny = true, first = true; linkedAny; first = false) {
-        linkedAny = false;
+    for (bool changed = true; changed;) {
+        changed = false;
         const auto at = starts();
         int64_t before = -1; // the start of the last track kept
         for (const auto& entry : at) {
@@ -333,6 +336,7 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                 for (int slot : slots)
                     makeAbsent(slot, uint32_t(table[slot]),
                                "points within the records of slot " + std::to_string(prevSlot));
+                changed = true;
                 continue;
             }
             if (!broken && start - offset > int64_t(diskSize)) {
@@ -340,13 +344,16 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                 for (int slot : slots) {
                     const uint32_t e = uint32_t(table[slot]);
                     if (own.records.empty()) {
-                        if (first)
-                            pastAtNothing.push_back(slot);
+                        // Decided once the extent is; till then it bounds no track.
+                        pastAtNothing.push_back(slot);
+                        table[slot] = 0;
+                        changed = true;
                     } else if (start != prevEnd || !ofSlot(own, cylinderOf(slot), headOf(slot))) {
                         makeAbsent(slot, e,
                                    "lies past the disk size " + std::to_string(diskSize) +
                                        ", where no track of its slot's cylinder and head is laid "
                                        "on from the tracks before it");
+                        changed = true;
                     }
                 }
                 if (std::none_of(slots.begin(), slots.end(),
@@ -385,7 +392,7 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
             } else {
                 add({index, slot, "", "track-linked", text}, {{entryAt(slot), linked, 4}}, false);
             }
-            linkedAny = true;
+            changed = true;
         }
     }
 
@@ -400,8 +407,6 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                 end = std::max(end, std::min(r.dataOffset + r.dataSize, fileSize));
         return end;
     };
-    for (int slot : pastAtNothing)
-        table[slot] = 0;
     std::vector<int> pastExtent;
     int64_t extent = 0;
     for (int round = 0; round < 8; ++round) {
@@ -421,6 +426,8 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
     const bool grown = !broken && extent - offset > int64_t(diskSize);
     plan.size = broken || grown ? extent - offset : int64_t(diskSize);
     for (int slot : pastAtNothing) {
+        if (table[slot] != 0)
+            continue; // linked again
         const uint32_t e = d88::readLE32(header + d88::trackTableOffset + 4 * slot);
         if (int64_t(e) == plan.size)
             table[slot] = int32_t(e);

@@ -132,7 +132,7 @@ void checkNothingLost(const std::string& inPath, const std::vector<uint8_t>& inp
         const d88layout::ImageTracks inTracks = tracksAt(in, from, inSize, inListings, tableSlots);
         std::set<int64_t> records; // headers of every track's records in the input
         for (const d88layout::Track& t : inTracks.tracks)
-            if (!said.absent.count({int(i), t.slot}))
+            if (!said.absent.count({int(i), t.slot}) && !said.linked.count({int(i), t.slot}))
                 for (const d88::Record& r : t.listing->records)
                     records.insert(r.dataOffset - d88::recordHeaderSize);
         for (const d88layout::Track& t : inTracks.tracks) {

@@ -78,7 +78,10 @@ const Listing* Listings::read(d88::D88File& disk, int64_t start, int64_t end, in
     int32_t within = got;
     while (within > 0 && walk[size_t(within - 1)].dataOffset - d88::recordHeaderSize >= bound)
         --within;
-    listing->extent = d88::trackExtent(walk.data(), size_t(within), bound, end, fileSize);
+    // Only the next track's start explains a record's odd size: where the image ends is a disk
+    // size, which may itself be what is wrong.
+    listing->extent =
+        d88::trackExtent(walk.data(), size_t(within), bound, endSlot >= 0 ? end : -1, fileSize);
     const int32_t own = int32_t(listing->extent.records);
     const size_t reach = d88::searchReach(walk.data(), size_t(got), ended);
     listing->searched = std::min(reach, size_t(own));

@@ -41,7 +41,8 @@ d88::TrackExtent judge(const Bytes& file, size_t& searched)
     while (within > 0 && laid[size_t(within - 1)].dataOffset - 16 >= bound)
         --within;
     searched = d88::searchReach(laid.data(), size_t(got), ended);
-    return d88::trackExtent(laid.data(), size_t(within), bound, bound, int64_t(file.size()));
+    return d88::trackExtent(laid.data(), size_t(within), bound, next > 0 ? bound : -1,
+                            int64_t(file.size()));
 }
 
 } // namespace
