@@ -71,10 +71,24 @@ D88File::~D88File()
 
 // Each read names its absolute offset, as one system call: a seek and a read would be two, and
 // a walk along a disk's tracks makes hundreds of reads.
+void D88File::readFrom(const uint8_t* bytes, int64_t size)
+{
+    held = bytes;
+    heldSize = bytes ? size : 0;
+    forgetWindow();
+}
+
 size_t D88File::readFile(int64_t offset, uint8_t* buffer, size_t size)
 {
     if (offset < 0)
         return 0;
+    if (held) {
+        if (offset >= heldSize)
+            return 0;
+        const size_t got = size_t(std::min<int64_t>(int64_t(size), heldSize - offset));
+        std::memcpy(buffer, held + offset, got);
+        return got;
+    }
     size_t got = 0;
     while (got < size) {
         const ssize_t n = pread(fileno(file), buffer + got, size - got, off_t(offset) + off_t(got));
@@ -110,6 +124,8 @@ void D88File::resetSelection()
 // no longer show them.
 void D88File::close()
 {
+    held = nullptr;
+    heldSize = 0;
     if (file) {
         std::fclose(file);
         file = nullptr;

@@ -108,6 +108,11 @@ public:
     // written.
     int32_t readSearchedRecords(int32_t track, Record* records, int32_t capacity);
 
+    // Serves every later read of the open file from `bytes`, the file's first `size` bytes as the
+    // caller read them: for a command that reads the whole file anyway, which then reads it once.
+    // The caller keeps the bytes until the reader is closed or this is called again with none.
+    void readFrom(const uint8_t* bytes, int64_t size);
+
     // Reads `size` bytes of the file as they are stored, from file offset `offset`: for copying
     // an image whole. Returns the bytes placed in `buffer`, fewer where the file ends.
     int32_t readBytes(int64_t offset, uint8_t* buffer, int32_t size);
@@ -187,6 +192,8 @@ private:
     bool adopt(std::FILE* f);
 
     std::FILE* file = nullptr;
+    const uint8_t* held = nullptr; // the file's bytes as a caller holds them, or none
+    int64_t heldSize = 0;
     struct stat fileStat = {}; // the open file's own, from the open stream
     int64_t fileSize = -1;
     int readError = 0;

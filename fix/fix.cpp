@@ -2,9 +2,14 @@
 // everything else as it was.
 #include "fix/fix.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -144,11 +149,16 @@ void report(const Options& o, const d88fix::Plan& plan)
     d88common::sayAll(command, o.path, lines);
 }
 
-// Writes the images of `plan` to `out`, each the file's bytes with its fields set, a piece at a
+// Where written bytes go: false with `reason` set when they cannot.
+using Sink = std::function<bool(const uint8_t*, size_t, std::string&)>;
+
+enum class Written { whole, inputFailed, outputFailed };
+
+// Writes the images of `plan` to `put`, each the file's bytes with its fields set, a piece at a
 // time: memory stays the same whatever the images' sizes.
-int write(const Options& o, d88::D88File& disk, const d88fix::Plan& plan, d88common::Output& out)
+Written writeImages(d88::D88File& disk, const d88fix::Plan& plan, const Sink& put,
+                    std::string& reason)
 {
-    std::string reason;
     std::vector<uint8_t> piece(size_t(1) << 16);
     static const uint8_t absentEntries[16] = {};
     for (const d88fix::ImagePlan& image : plan.images) {
@@ -162,9 +172,11 @@ int write(const Options& o, d88::D88File& disk, const d88fix::Plan& plan, d88com
                 int32_t(std::min<int64_t>(int64_t(piece.size()), image.size - from));
             const int32_t got = disk.readBytes(image.offset + from, piece.data(), size);
             if (d88common::readFailed(disk, reason))
-                return fail(o.path, reason);
-            if (got != size)
-                return fail(o.path, "the file changed while it was read");
+                return Written::inputFailed;
+            if (got != size) {
+                reason = "the file changed while it was read";
+                return Written::inputFailed;
+            }
             // A field may lie across two pieces: each byte is set where it falls.
             const int64_t start = image.offset + from;
             while (next < patches.size() && patches[next].at + patches[next].width <= start)
@@ -180,15 +192,83 @@ int write(const Options& o, d88::D88File& disk, const d88fix::Plan& plan, d88com
             // A header of 160 entries gets the four more that a reader reads, absent.
             const bool grows = from == 0 && image.shortHeader;
             const size_t split = grows ? 672 : size_t(size);
-            if (!out.write(piece.data(), split, reason) ||
-                (grows && !out.write(absentEntries, sizeof absentEntries, reason)) ||
-                !out.write(piece.data() + split, size_t(size) - split, reason))
-                return fail(out.name(), reason);
+            if (!put(piece.data(), split, reason) ||
+                (grows && !put(absentEntries, sizeof absentEntries, reason)) ||
+                !put(piece.data() + split, size_t(size) - split, reason))
+                return Written::outputFailed;
         }
     }
-    if (!out.commit(reason))
-        return fail(out.name(), reason);
-    return 0;
+    return Written::whole;
+}
+
+// The mends of FILE, and the reader of the file they apply to. One mend can uncover another
+// (an entry made absent no longer bounds the track before it, a count set lets a track be read
+// whole), and a mended file mended again is to need nothing: the mends are planned again on
+// what they write, a few passes at most, until a pass finds nothing more to mend. Every pass's
+// changes are said; what stays wrong is what the last pass finds.
+struct Mends {
+    d88fix::Plan plan;                                 // of the last pass, applied to `source`
+    std::vector<d88fix::Change> changes;               // of every pass
+    std::vector<std::unique_ptr<d88::D88File>> passes; // the files that later passes read
+    d88::D88File* source = nullptr;
+};
+
+bool planAll(const Options& o, d88::D88File& disk, int64_t size, Mends& m, std::string& reason,
+             std::string& where)
+{
+    constexpr int maxPasses = 4;
+    m.source = &disk;
+    where = o.path;
+    if (!d88fix::planMends(disk, size, o.media, m.plan, reason))
+        return false;
+    m.changes = m.plan.changes;
+    for (int pass = 1; pass < maxPasses && m.plan.mended() && !m.plan.images.empty(); ++pass) {
+        std::FILE* written = std::tmpfile();
+        if (!written) {
+            reason = std::string("a temporary file: ") + std::strerror(errno);
+            return false;
+        }
+        const Written w = writeImages(
+            *m.source, m.plan,
+            [&](const uint8_t* bytes, size_t n, std::string& why) {
+                if (n == 0 || std::fwrite(bytes, 1, n, written) == n)
+                    return true;
+                why = std::string("a temporary file: ") + std::strerror(errno);
+                return false;
+            },
+            reason);
+        const bool flushed = std::fflush(written) == 0;
+        const int fd = w == Written::whole && flushed ? dup(fileno(written)) : -1;
+        std::fclose(written);
+        if (w == Written::inputFailed)
+            return false;
+        if (fd < 0) {
+            if (reason.empty() || w == Written::whole)
+                reason = std::string("a temporary file: ") + std::strerror(errno);
+            return false;
+        }
+        auto next = std::make_unique<d88::D88File>();
+        if (!next->openDescriptor(fd)) {
+            reason = std::string("a temporary file: ") + std::strerror(errno);
+            return false;
+        }
+        d88fix::Plan again;
+        if (!d88fix::planMends(*next, next->getFileSize(), o.media, again, reason)) {
+            where = "a temporary file";
+            return false;
+        }
+        if (!again.mended()) {
+            m.plan.remains = again.remains;
+            break;
+        }
+        for (const d88fix::Change& c : again.changes)
+            if (!c.note)
+                m.changes.push_back(c);
+        m.plan = std::move(again);
+        m.source = next.get();
+        m.passes.push_back(std::move(next));
+    }
+    return true;
 }
 
 } // namespace
@@ -209,20 +289,32 @@ int runD88fix(int argc, char** argv)
         d88common::Output out;
         if (!o.dryRun && !out.open(o.output, d88common::isInputOf(input.identities), reason))
             return fail(out.name(), reason);
-        d88fix::Plan plan;
-        if (!d88fix::planMends(disk, input.size, o.media, plan, reason))
-            return fail(o.path, reason);
-        report(o, plan);
+        Mends m;
+        std::string where;
+        if (!planAll(o, disk, input.size, m, reason, where))
+            return fail(where, reason);
+        d88fix::Plan said = m.plan;
+        said.changes = m.changes;
+        report(o, said);
         if (o.json && !d88common::outputWritten(command))
             return d88common::failureStatus;
         // A result that a reader will still find fault with is not a clean one.
-        const int faults = plan.remains.empty() ? 0 : 3;
+        const int faults = said.remains.empty() ? 0 : 3;
         if (o.dryRun)
-            return plan.images.empty() ? d88common::failureStatus : plan.mended() ? 3 : faults;
-        if (plan.images.empty())
+            return said.images.empty() ? d88common::failureStatus : said.mended() ? 3 : faults;
+        if (m.plan.images.empty())
             return fail(o.path, "no image could be written");
-        const int status = write(o, disk, plan, out);
-        return status != 0 ? status : faults;
+        const Written w = writeImages(
+            *m.source, m.plan,
+            [&](const uint8_t* bytes, size_t n, std::string& why) {
+                return out.write(bytes, n, why);
+            },
+            reason);
+        if (w == Written::inputFailed)
+            return fail(m.source == &disk ? std::string(o.path) : "a temporary file", reason);
+        if (w == Written::outputFailed || !out.commit(reason))
+            return fail(out.name(), reason);
+        return faults;
     } catch (const std::bad_alloc&) {
         return fail(o.path, "out of memory");
     }

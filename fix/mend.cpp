@@ -297,9 +297,20 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
             }
         return listings.read(disk, start, end, endSlot);
     };
-    const d88layout::Layout firstLayout =
-        d88layout::readImage(disk, fileSize, listings, tableSlots, table).layout;
-    const int cylinderPerSlot = firstLayout.cylinderPerSlot;
+    // The tracks as the file's own table has them: a track whose records the mends would judge
+    // fewer (an entry made absent no longer bounds it, and what lies after its records now says
+    // they end sooner) keeps those the file gave it, so that no sector a search found is lost.
+    const d88layout::ImageTracks firstTracks =
+        d88layout::readImage(disk, fileSize, listings, tableSlots, table);
+    const int cylinderPerSlot = firstTracks.layout.cylinderPerSlot;
+    auto recordsOf = [&](const d88layout::Track& track) -> const d88layout::Records& {
+        const d88layout::Records* records = &track.listing->records;
+        for (const d88layout::Track& t : firstTracks.tracks)
+            if (t.slot == track.slot && t.offset == track.offset &&
+                t.listing->records.size() > records->size())
+                records = &t.listing->records;
+        return *records;
+    };
     auto cylinderOf = [&](int slot) { return cylinderPerSlot ? slot : slot / 2; };
     auto headOf = [&](int slot) { return cylinderPerSlot ? 0 : slot % 2; };
 
@@ -403,7 +414,7 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
     auto extentOf = [&](const d88layout::ImageTracks& t) {
         int64_t end = offset + headerSize;
         for (const d88layout::Track& track : t.tracks)
-            for (const d88::Record& r : track.listing->records)
+            for (const d88::Record& r : recordsOf(track))
                 end = std::max(end, std::min(r.dataOffset + r.dataSize, fileSize));
         return end;
     };
@@ -447,7 +458,7 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
     for (const d88layout::Track& track : tracks.tracks) {
         if (track.sameAs >= 0)
             continue;
-        const d88layout::Records& records = track.listing->records;
+        const d88layout::Records& records = recordsOf(track);
         const uint32_t own = uint32_t(records.size());
         std::map<int32_t, std::vector<size_t>> byCount;
         std::vector<size_t> sizesKept;
@@ -524,11 +535,41 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                  std::to_string(128 << shape.n) + " bytes"},
             {{offset + d88::mediaTypeOffset, uint32_t(media), 1}}, false);
     }
+    // The header as it is to be written must still pass as a D88 header: making entries absent
+    // can tip its table over the test (fewer entries, more of them falling back). Where it does,
+    // the entries are kept as they are, and said.
+    auto written = [&] {
+        uint8_t bytes[d88::imageHeaderSize];
+        std::copy(header, header + d88::imageHeaderSize, bytes);
+        const int64_t growth = shortHeader ? headerGrowth : 0;
+        for (int slot = 0; slot < d88::trackSlots; ++slot) {
+            const int64_t e = slot < tableSlots ? table[slot] : 0;
+            d88::writeLE32(bytes + d88::trackTableOffset + 4 * slot,
+                           uint32_t(e > 0 && e >= shortHeaderSize ? e + growth : e));
+        }
+        d88::writeLE32(bytes + d88::diskSizeOffset, uint32_t(plan.size + growth));
+        return d88layout::notD88Reasons(bytes, offset, plan.size + growth);
+    };
+    if (!written().empty()) {
+        for (int slot = 0; slot < tableSlots; ++slot) {
+            if (absentChange[slot] == SIZE_MAX || table[slot] != 0)
+                continue;
+            Planned& p = planned[absentChange[slot]];
+            if (std::strcmp(p.change.kind, "track-absent") != 0)
+                continue;
+            table[slot] = int32_t(d88::readLE32(header + d88::trackTableOffset + 4 * slot));
+            p.change.note = true;
+            p.change.text = "not made absent (" + p.change.text +
+                            "): the header would then not pass as a D88 image's";
+            p.patches.clear();
+        }
+    }
+
     // The entries of a short header that are tracks move on with the header.
     if (shortHeader) {
         std::vector<FieldPatch> moved;
         for (int slot = 0; slot < tableSlots; ++slot)
-            if (table[slot] > 0)
+            if (table[slot] >= shortHeaderSize)
                 moved.push_back({entryAt(slot), uint32_t(table[slot]) + uint32_t(headerGrowth), 4});
         // Where an entry is set already, the header's move sets it instead.
         for (Planned& p : planned)
@@ -549,34 +590,6 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
                  std::to_string(plan.size + (shortHeader ? headerGrowth : 0)) +
                  (grown ? ": the image's tracks run on past it" : ", the image's extent")},
             {}, false);
-
-    // The header as it is to be written must still pass as a D88 header: making entries absent
-    // can tip its table over the test (fewer entries, more of them falling back). Where it does,
-    // the entries are kept as they are, and said.
-    if (!shortHeader) {
-        auto written = [&] {
-            uint8_t bytes[d88::imageHeaderSize];
-            std::copy(header, header + d88::imageHeaderSize, bytes);
-            for (int slot = 0; slot < d88::trackSlots; ++slot)
-                d88::writeLE32(bytes + d88::trackTableOffset + 4 * slot, uint32_t(table[slot]));
-            d88::writeLE32(bytes + d88::diskSizeOffset, uint32_t(plan.size));
-            return d88layout::notD88Reasons(bytes, offset, plan.size);
-        };
-        if (!written().empty()) {
-            for (int slot = 0; slot < d88::trackSlots; ++slot) {
-                if (absentChange[slot] == SIZE_MAX || table[slot] != 0)
-                    continue;
-                Planned& p = planned[absentChange[slot]];
-                if (std::strcmp(p.change.kind, "track-absent") != 0)
-                    continue;
-                table[slot] = int32_t(d88::readLE32(header + d88::trackTableOffset + 4 * slot));
-                p.change.note = true;
-                p.change.text = "not made absent (" + p.change.text +
-                                "): the header would then not pass as a D88 image's";
-                p.patches.clear();
-            }
-        }
-    }
 
     // What a reader will still find wrong: tracks missing within the layout.
     const d88layout::ImageTracks final =

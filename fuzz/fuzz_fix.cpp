@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include <map>
@@ -138,11 +139,17 @@ void checkNothingLost(const std::string& inPath, const std::vector<uint8_t>& inp
         for (const d88layout::Track& t : inTracks.tracks) {
             // Every sector its searches find that is some track's record, whatever becomes of
             // this slot's entry.
-            for (const fuzz::Found& f : inModel.searchFrom(from + t.offset))
-                if (records.count(f.header))
-                    FUZZ_CHECK(found.count(
-                        {uint32_t(f.c) << 24 | uint32_t(f.h) << 16 | uint32_t(f.r) << 8 | f.n,
-                         f.data}));
+            for (const fuzz::Found& f : inModel.searchFrom(from + t.offset)) {
+                if (!records.count(f.header))
+                    continue;
+                const uint32_t id =
+                    uint32_t(f.c) << 24 | uint32_t(f.h) << 16 | uint32_t(f.r) << 8 | f.n;
+                if (!found.count({id, f.data}))
+                    std::fprintf(stderr, "image %zu, slot %d: C%d H%d R%d N%d at %lld, %zu bytes\n",
+                                 i, t.slot, f.c, f.h, f.r, f.n, static_cast<long long>(f.header),
+                                 f.data.size());
+                FUZZ_CHECK(found.count({id, f.data}));
+            }
             if (said.absent.count({int(i), t.slot}) || said.linked.count({int(i), t.slot}))
                 continue;
             std::multiset<Kept>& held = outRecords[t.slot];

@@ -153,6 +153,17 @@ int packLike(const Options& o)
     std::string reason;
     if (!d88common::openInput(disk, o.like, input, reason))
         return fail(o.like, reason);
+    // The disk is read once, whole: its listings, searches and copy all come from these bytes.
+    std::vector<uint8_t> whole;
+    if (input.size >= 0 && input.size <= INT32_MAX) {
+        whole.resize(size_t(input.size));
+        const int32_t got = disk.readBytes(0, whole.data(), int32_t(whole.size()));
+        if (d88common::readFailed(disk, reason))
+            return fail(o.like, reason);
+        if (got != int32_t(whole.size()))
+            return fail(o.like, "the file changed while it was read");
+        disk.readFrom(whole.data(), int64_t(whole.size()));
+    }
     // Where every image of the chain begins, as the reader counts it: no sector of the selected
     // image may change another's header.
     std::vector<int32_t> imageOffsets;
