@@ -74,6 +74,18 @@ struct Fixed {
 
 const char prefix[] = "d88fix: disk.d88: ";
 
+// Each line of `lines` as d88fix says it of disk.d88.
+std::string prefixed(const std::string& lines)
+{
+    std::string said;
+    for (size_t at = 0; at < lines.size();) {
+        const size_t end = lines.find('\n', at) + 1;
+        said += prefix + lines.substr(at, end - at);
+        at = end;
+    }
+    return said;
+}
+
 } // namespace
 
 TEST(D88fix, MendsEachDamageAndTheDiskReadsWhole)
@@ -172,12 +184,7 @@ TEST(D88fix, MendsEachDamageAndTheDiskReadsWhole)
         const Bytes damaged = c.damage();
         Fixed fixed(damaged);
         EXPECT_EQ(fixed.result.status, 0);
-        std::string said;
-        for (size_t at = 0; at < c.said.size();) {
-            const size_t end = c.said.find('\n', at) + 1;
-            said += prefix + c.said.substr(at, end - at);
-            at = end;
-        }
+        const std::string said = prefixed(c.said);
         EXPECT_EQ(fixed.result.err, said);
         EXPECT_TRUE(fixed.out() == asString(good)) << "the sound disk again, byte for byte";
 
@@ -551,12 +558,7 @@ TEST(D88fix, FindsWhichFieldIsBrokenByWhatLiesWhereItPoints)
         SCOPED_TRACE(c.what);
         Fixed fixed(c.damaged);
         EXPECT_EQ(fixed.result.status, c.status);
-        std::string said;
-        for (size_t at = 0; at < c.said.size();) {
-            const size_t end = c.said.find('\n', at) + 1;
-            said += prefix + c.said.substr(at, end - at);
-            at = end;
-        }
+        const std::string said = prefixed(c.said);
         EXPECT_EQ(fixed.result.err, said);
         EXPECT_TRUE(fixed.out() == asString(c.mended));
         // Where a strict reader read the damaged disk, it reads the mended one the same, on
