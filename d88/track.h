@@ -2,21 +2,26 @@
 // the listings, the layouts, raw images, the mends and the fuzz models alike.
 //
 // A track's records are laid end to end from its table offset. Where the next track of the image
-// begins (in file order), or the image's bytes end, is only an upper bound: a writer may leave
-// padding there, and a damaged track may end well before it. Inside that bound the records end
+// begins (in file order) is only an upper bound: a writer may leave padding there, and a damaged
+// track may end well before it. The last track of an image is bounded by the end of the file, not
+// by the disk size, which may itself be the broken field. Inside that bound the records end
 //
-//  - where the record count that they agree on says, when most of them agree on one that the
-//    records hold (a count is evidence, not the boundary: one damaged count among sixteen does
-//    not cut the track, and counts of 0 or byte-swapped ones say nothing);
+//  - where a record count says, when most of the records it spans give it and the track holds
+//    that many (of such counts, the one most records give): a count is evidence, not the
+//    boundary. One damaged count among sixteen does not cut the track, counts of 0 or
+//    byte-swapped ones say nothing, and records past a count's span have no say in it, so that
+//    what follows a track does not move its end;
 //  - otherwise at the first record that cannot be one of the track's: a size code above 8, a data
-//    size that is neither 128 << N nor the bytes left to where the next track begins, or the first
-//    of a run of records of another C and H than the track's first (the look of the next track's
-//    records where its table entry was lost);
+//    size that is neither 128 << N nor the bytes left to where the next track begins (never the
+//    image's end: a disk size may be what is wrong), or the first of a run of records of another
+//    C and H than the track's first (the look of the next track's records where its table entry
+//    was lost);
 //
 // and never past a header or data that runs past the bound. A record whose data the end of the
-// file cuts short is still the track's: it is the last one, and its bytes are what a read gets.
-// Where the counts agree, their records are taken as the dump gives them, odd sizes included:
-// copy-protected tracks hold such sectors, and every reader walks them.
+// file cuts short is still the track's where no track begins at the file's end: it is the last
+// one, and its bytes are what a read gets. Where a count settles it, the records are taken as the
+// dump gives them, odd sizes included: copy-protected tracks hold such sectors, and every reader
+// walks them.
 //
 // Records after a track's own and before the bound are not the track's: what follows a track of
 // agreeing counts, or what a lost table entry's track left behind.
