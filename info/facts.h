@@ -54,9 +54,11 @@ struct FileFacts {
     bool moreImages = false;        // more images follow the ones the reader takes
     bool chainStopped = false;      // at an image that is not a D88 image, the last counted
     std::vector<ImageFacts> images; // those shown
-    // What each track is, which the images share; its records are read again from `disk` as a
-    // report comes to them (TrackRecords), so that what is held is a track's, not the file's.
-    d88layout::Listings listings{false};
+    // What each track is, which the images share, and the records of the first tracks, up to
+    // 6 MiB of them (a disk of 154 tracks of 26 sectors holds 4,004: a file of 64 fits); the
+    // records of the rest are read again from `disk` as a report comes to them (TrackRecords),
+    // so that what a hostile file makes held is bounded, not its records.
+    d88layout::Listings listings{size_t(1) << 18};
     d88::D88File* disk = nullptr; // the file, open as gatherFile left it
     // A report read a track's records again and found others than were gathered: the file
     // changed while it was read, and the report is not to be trusted.

@@ -97,10 +97,11 @@ const Listing* Listings::read(d88::D88File& disk, int64_t start, int64_t end, in
     listing->overrun = reach > size_t(own);
     listing->pastEnd = reach > size_t(got) ||
                        (reach > 0 && walk[reach - 1].dataOffset - d88::recordHeaderSize >= end);
-    if (!keep) {
+    if (size_t(own) > budget) {
         describe(*listing, {walk.data(), size_t(own)});
         return listing;
     }
+    budget -= size_t(own);
     constexpr size_t blockSize = 16384;
     if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size_t(own)) {
         blocks.emplace_back();

@@ -8,6 +8,7 @@
 #ifndef D88_LAYOUT_LAYOUT_H
 #define D88_LAYOUT_LAYOUT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -42,7 +43,7 @@ struct Records {
 
 // The records of a track that lie within its own bytes, and how far its walk goes.
 struct Listing {
-    Records records;         // the track's own, in stored order, where the listings keep them
+    Records records;         // the track's own, in stored order, where the listings kept them
     d88::TrackExtent extent; // how its records end; `extent.records` is how many are its own
     d88::Record first;       // the first of them, where it has any
     bool oneId = false;      // all of them name the first's C and H
@@ -89,14 +90,15 @@ struct Layout {
 // same place.
 class Listings {
 public:
-    // Listings that keep no records hold only what each track is (its extent, shape, first
-    // record), for a tool that reads a track's records again when it comes to them
-    // (recordsOf): what it holds is then one track's records, not the file's.
-    explicit Listings(bool keepRecords = true) : keep(keepRecords) {}
+    // Listings keep the records of the tracks they read up to `keptRecords` of them in all; of
+    // tracks past that they hold only what each track is (its extent, shape, first record), for
+    // a tool that reads a track's records again when it comes to them (recordsOf): what it holds
+    // is then at most that many records and one track's, however large the file.
+    explicit Listings(size_t keptRecords = SIZE_MAX) : budget(keptRecords) {}
     const Listing* read(d88::D88File& disk, int64_t start, int64_t end, int endSlot);
 
 private:
-    bool keep;
+    size_t budget; // records that may still be kept
     // By start, end and the slot that begins at the end (-1: the image ends there, and the file
     // bounds the track); a map's entries stay where they are.
     std::map<std::tuple<int64_t, int64_t, int>, Listing> known;
@@ -111,7 +113,7 @@ struct ImageTracks {
     Layout layout;
 };
 
-// The records of `listing`, its own as it has them where the listings keep them; otherwise read
+// The records of `listing`, its own as it has them where the listings kept them; otherwise read
 // again from `disk` into `buffer`: fewer, or others, than the listing was made of only where the
 // file has changed since, or a read of it failed.
 Records recordsOf(d88::D88File& disk, const Listing& listing, std::vector<d88::Record>& buffer);
