@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/input.h"
 #include "d88/d88file.h"
 #include "info/facts.h"
 #include "info/render.h"
@@ -54,6 +55,14 @@ Reported report(d88::D88File& disk, const char* path, int only, Form form)
             fail(path, reason);
             return Reported::failed;
         }
+        // Every warning is made once before anything is printed, as the report holds them (the
+        // text grouped into runs, which is all the text needs of this pass): a file whose report
+        // memory cannot hold fails here, with nothing of it printed, not halfway through.
+        d88info::CheckResult check;
+        if (form == Form::json)
+            d88info::countWarnings(file);
+        else
+            check = d88info::checkOf(file);
         bool written = true;
         std::string line;
         switch (form) {
@@ -61,11 +70,10 @@ Reported report(d88::D88File& disk, const char* path, int only, Form form)
             written = d88info::printJson(stdout, file);
             break;
         case Form::check:
-            line = d88info::checkLine(file);
+            line = d88info::checkLine(file, check);
             written = line.empty() || std::printf("%s\n", line.c_str()) >= 0;
             break;
         case Form::checkJson: {
-            const d88info::CheckResult check = d88info::checkOf(file);
             line = d88info::checkJson(file, check);
             written = std::printf("%s\n", line.c_str()) >= 0;
             if (check.warnings == 0)
@@ -73,10 +81,16 @@ Reported report(d88::D88File& disk, const char* path, int only, Form form)
             break;
         }
         default:
-            written = d88info::printText(stdout, file, form == Form::brief);
+            written = d88info::printText(stdout, file, form == Form::brief, &check);
         }
         if (!written || std::ferror(stdout))
             return Reported::outputFailed;
+        // The reports read each track's records again: a read that failed then, or a file that
+        // changed under them, leaves what was printed in doubt.
+        if (d88common::readFailed(disk, reason) || file.changed) {
+            fail(path, file.changed ? "the file changed while it was read" : reason);
+            return Reported::failed;
+        }
         const bool checked = form == Form::check || form == Form::checkJson;
         return checked && !line.empty() ? Reported::warned : Reported::ok;
     } catch (const std::bad_alloc&) {

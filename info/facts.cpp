@@ -18,6 +18,7 @@ namespace {
 using d88::Record;
 using d88layout::Layout;
 using d88layout::Listing;
+using d88layout::Records;
 using d88layout::Track;
 
 constexpr size_t shownNames = 16;
@@ -67,10 +68,10 @@ std::string joined(const std::vector<std::string>& parts)
 
 // Why the search of a track runs on past its own records: a count whose bytes were swapped by an
 // old converter (0x1000 for 16) runs far on, and so does a count larger than the records held.
-void checkWalk(std::vector<Warning>& out, const Track& track)
+void checkWalk(std::vector<Warning>& out, const Track& track, const Records& records)
 {
     const Listing& listing = *track.listing;
-    const int64_t own = int64_t(listing.records.size());
+    const int64_t own = int64_t(records.size());
     if (!listing.overrun)
         return;
     std::string where = !listing.pastEnd ? "its own records, into bytes that are none of them"
@@ -82,7 +83,7 @@ void checkWalk(std::vector<Warning>& out, const Track& track)
                           ": searches of this track can find sectors that are not its own; " +
                           counted(own, "record") + (own == 1 ? " fits" : " fit");
     if (own > 0) {
-        const int32_t count = listing.records[0].count;
+        const int32_t count = records[0].count;
         const int32_t swapped = ((count & 0xFF) << 8) | (count >> 8);
         if (count != own && swapped == own)
             message += ", and the record count " + std::to_string(count) + " is " +
@@ -91,9 +92,8 @@ void checkWalk(std::vector<Warning>& out, const Track& track)
     warn(out, "walk-overrun", track.slot, message);
 }
 
-void checkCounts(std::vector<Warning>& out, const Track& track)
+void checkCounts(std::vector<Warning>& out, const Track& track, const Records& records)
 {
-    const d88layout::Records& records = track.listing->records;
     bool disagree = false;
     for (size_t i = 0; i < records.size(); ++i) {
         if (records[i].count != 0)
@@ -122,11 +122,11 @@ void checkCounts(std::vector<Warning>& out, const Track& track)
     }
 }
 
-void checkData(std::vector<Warning>& out, const Track& track, const Layout& layout,
-               int64_t fileSize)
+void checkData(std::vector<Warning>& out, const Track& track, const Records& records,
+               const Layout& layout, int64_t fileSize)
 {
     Names empty, shortData, cut;
-    for (const Record& r : track.listing->records) {
+    for (const Record& r : records) {
         const bool isShort = r.dataSize > 0 && r.dataSize < sectorBytes(r);
         const bool isCut = fileSize >= 0 && r.dataOffset + r.dataSize > fileSize;
         if (r.dataSize != 0 && !isShort && !isCut)
@@ -161,9 +161,9 @@ void checkData(std::vector<Warning>& out, const Track& track, const Layout& layo
              "the data of " + cut.text() + " is cut short by the end of the file");
 }
 
-void checkIds(std::vector<Warning>& out, const Track& track, const Layout& layout)
+void checkIds(std::vector<Warning>& out, const Track& track, const Records& records,
+              const Layout& layout)
 {
-    const d88layout::Records& records = track.listing->records;
     const int c = layout.cylinderOf(track.slot), h = layout.headOf(track.slot);
     size_t foreign = 0;
     for (const Record& r : records)
@@ -197,29 +197,40 @@ void checkIds(std::vector<Warning>& out, const Track& track, const Layout& layou
 // Sectors that a track lacks: fewer records than the layout's shape has sectors, or than the
 // track's own record count says (a dump cut short by its writer, with the counts it began with).
 // The R that no record holds are named, from the layout's first on, or from the track's lowest.
-void checkMissing(std::vector<Warning>& out, const Track& track, const Layout& layout)
+void sayMissing(std::vector<Warning>& out, const Track& track,
+                const std::vector<d88layout::SectorName>& missing, const std::string& of)
+{
+    warn(out, "sectors-missing", track.slot,
+         (missing.empty() ? std::string("sectors") : d88layout::sectorRanges(missing)) +
+             " missing: the track holds " +
+             counted(int64_t(track.listing->extent.records), "record") + " of " + of);
+}
+
+// A track of the layout's sectors that lacks some of them (`lacking`, as lackedSectors finds
+// them); true where it does.
+bool checkLacking(std::vector<Warning>& out, const Track& track, const std::vector<int>& lacking,
+                  const Layout& layout)
+{
+    if (lacking.empty())
+        return false;
+    std::vector<d88layout::SectorName> missing;
+    for (int r : lacking)
+        missing.push_back({r, "", ""});
+    sayMissing(out, track, missing, "the layout's " + std::to_string(layout.shape.sectors()));
+    return true;
+}
+
+void checkMissing(std::vector<Warning>& out, const Track& track, const Records& records,
+                  const Layout& layout)
 {
     const Listing& listing = *track.listing;
-    const d88layout::Records& records = listing.records;
     if (records.empty())
         return; // said as a track where no record can be read
-    const int64_t held = int64_t(records.size());
-    auto say = [&](const std::vector<d88layout::SectorName>& missing, const std::string& of) {
-        warn(out, "sectors-missing", track.slot,
-             (missing.empty() ? std::string("sectors") : d88layout::sectorRanges(missing)) +
-                 " missing: the track holds " + counted(held, "record") + " of " + of);
-    };
-    // A track of the layout's sectors that lacks some of them.
-    const std::vector<int> lacking = d88layout::lackedSectors(track, layout);
-    if (!lacking.empty()) {
-        std::vector<d88layout::SectorName> missing;
-        for (int r : lacking)
-            missing.push_back({r, "", ""});
-        say(missing, "the layout's " + std::to_string(layout.shape.sectors()));
+    if (checkLacking(out, track, d88layout::lackedSectors(records, layout), layout))
         return;
-    }
     // A track that holds fewer records than its count says; a walk that runs on is said as
     // such, and a count of 0 as such.
+    const int64_t held = int64_t(records.size());
     const int64_t wanted = listing.overrun ? 0 : records[0].count;
     if (held >= wanted)
         return;
@@ -234,26 +245,30 @@ void checkMissing(std::vector<Warning>& out, const Track& track, const Layout& l
     for (int64_t r = first; r < first + wanted && r <= 255; ++r)
         if (!has[r])
             missing.push_back({int(r), "", ""});
-    say(missing, "the " + std::to_string(wanted) + " its record count says");
+    sayMissing(out, track, missing, "the " + std::to_string(wanted) + " its record count says");
 }
 
-void checkTrack(std::vector<Warning>& out, const Track& track, const Layout& layout,
-                int64_t fileSize)
+// The records of the track are read only where something may be said of them: an ordinary track
+// agrees with its count, and its shape says what it lacks.
+void checkTrack(std::vector<Warning>& out, const Track& track, TrackRecords& read,
+                const Layout& layout, int64_t fileSize)
 {
-    if (track.sameAs < 0 && track.listing->ordinary)
-        checkMissing(out, track, layout); // an ordinary track agrees with its count
+    const Listing& listing = *track.listing;
+    if (track.sameAs < 0 && listing.ordinary)
+        checkLacking(out, track, d88layout::lackedSectors(listing.shape, layout), layout);
     if (d88layout::isOrdinary(track, layout))
         return; // a well-formed track: no read of it fails
-    if (track.listing->records.empty() && !track.listing->overrun)
+    const Records& records = read.of(track);
+    if (records.empty() && !listing.overrun)
         warn(out, "track-unreadable", track.slot, "no record header can be read");
-    checkIds(out, track, layout);
+    checkIds(out, track, records, layout);
     if (track.sameAs >= 0)
         return;
-    checkCounts(out, track);
-    checkWalk(out, track);
-    checkData(out, track, layout, fileSize);
-    if (!track.listing->ordinary)
-        checkMissing(out, track, layout);
+    checkCounts(out, track, records);
+    checkWalk(out, track, records);
+    checkData(out, track, records, layout, fileSize);
+    if (!listing.ordinary)
+        checkMissing(out, track, records, layout);
 }
 
 // Slots absent within the layout the present tracks span: between present ones, or where a
@@ -370,9 +385,28 @@ void gatherImage(d88::D88File& disk, int index, const std::vector<std::string>& 
 
 } // namespace
 
-void trackWarnings(const ImageFacts& image, const Track& track, std::vector<Warning>& out)
+void trackWarnings(const ImageFacts& image, const Track& track, TrackRecords& records,
+                   std::vector<Warning>& out)
 {
-    checkTrack(out, track, image.tracks.layout, image.fileSize);
+    checkTrack(out, track, records, image.tracks.layout, image.fileSize);
+}
+
+const Records& TrackRecords::of(const Track& track)
+{
+    const Listing& listing = *track.listing;
+    if (&listing == last)
+        return held;
+    last = &listing;
+    held = d88layout::recordsOf(*file.disk, listing, buffer);
+    // A file that changed since its tracks were listed reads otherwise: what was gathered of the
+    // track no longer holds, and the report says so.
+    const Record& a = held.empty() ? listing.first : held[0];
+    const Record& b = listing.first;
+    if (held.size() != listing.extent.records || a.c != b.c || a.h != b.h || a.r != b.r ||
+        a.n != b.n || a.count != b.count || a.dataSize != b.dataSize ||
+        a.dataOffset != b.dataOffset)
+        file.changed = true;
+    return held;
 }
 
 bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
@@ -382,6 +416,7 @@ bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
     if (!d88common::openInput(disk, path, input, reason))
         return false;
     file.path = path;
+    file.disk = &disk;
     file.size = input.size;
     file.moreImages = input.moreImages;
     file.imageCount = disk.getImageCount();
@@ -415,6 +450,16 @@ bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
         return false;
     }
     return !d88common::readFailed(disk, reason);
+}
+
+size_t countWarnings(const FileFacts& file)
+{
+    TrackRecords records(file);
+    size_t count = 0;
+    for (const ImageFacts& image : file.images)
+        slotWarnings(image, records,
+                     [&](const std::vector<Warning>& slot) { count += slot.size(); });
+    return count;
 }
 
 std::string nameList(const std::vector<std::string>& names, const char* separator)

@@ -54,7 +54,29 @@ struct FileFacts {
     bool moreImages = false;        // more images follow the ones the reader takes
     bool chainStopped = false;      // at an image that is not a D88 image, the last counted
     std::vector<ImageFacts> images; // those shown
-    d88layout::Listings listings;   // the tracks' records, which the images share
+    // What each track is, which the images share, and the records of the first tracks, up to
+    // 6 MiB of them (a disk of 154 tracks of 26 sectors holds 4,004: a file of 64 fits); the
+    // records of the rest are read again from `disk` as a report comes to them (TrackRecords),
+    // so that what a hostile file makes held is bounded, not its records.
+    d88layout::Listings listings{size_t(1) << 18};
+    d88::D88File* disk = nullptr; // the file, open as gatherFile left it
+    // A report read a track's records again and found others than were gathered: the file
+    // changed while it was read, and the report is not to be trusted.
+    mutable bool changed = false;
+};
+
+// The records of the tracks of a file's images, read again from the file a track at a time.
+class TrackRecords {
+public:
+    explicit TrackRecords(const FileFacts& facts) : file(facts) {}
+    // The own records of `track`, one of the file's; they stay as they are until the next call.
+    const d88layout::Records& of(const d88layout::Track& track);
+
+private:
+    const FileFacts& file;
+    std::vector<d88::Record> buffer;
+    const d88layout::Listing* last = nullptr; // whose records `held` are
+    d88layout::Records held;
 };
 
 // Opens `path` and gathers the facts of every image, or of image `only` when it is not -1.
@@ -65,12 +87,20 @@ bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
                 std::string& reason);
 
 // Calls `told` with the warnings of `image` a slot at a time: its own first (each of slot -1),
-// then those of each slot, in slot order, a slot without any left out. Only two slots' are held:
-// the warnings told last stay as they were while the next are told.
-template <typename Told> void slotWarnings(const ImageFacts& image, Told told);
-// The warnings of the track `track` of `image`, in the order they are told, into `out`.
-void trackWarnings(const ImageFacts& image, const d88layout::Track& track,
+// then those of each slot, in slot order, a slot without any left out, the records of each track
+// taken from `records`. Only two slots' are held: the warnings told last stay as they were while
+// the next are told.
+template <typename Told>
+void slotWarnings(const ImageFacts& image, TrackRecords& records, Told told);
+// The warnings of the track `track` of `image`, its records taken from `records` where they are
+// needed, in the order they are told, into `out`.
+void trackWarnings(const ImageFacts& image, const d88layout::Track& track, TrackRecords& records,
                    std::vector<Warning>& out);
+
+// Makes every warning of `file` once, a slot at a time as a report makes them, and lets them go:
+// a file whose warnings memory cannot hold then fails here, before anything of its report is
+// printed. Returns how many there are.
+size_t countWarnings(const FileFacts& file);
 
 // An offset or size as the file stores it: the reader holds values of 2^31 and more negative.
 std::string storedText(int32_t value);
@@ -85,7 +115,8 @@ int64_t sectorBytes(const d88::Record& record);
 // A sector named for a list: "R5" where its C and H are the slot's, "C40 H1 R5" elsewhere.
 std::string sectorName(const d88::Record& record, const d88layout::Layout& layout, int slot);
 
-template <typename Told> void slotWarnings(const ImageFacts& image, Told told)
+template <typename Told>
+void slotWarnings(const ImageFacts& image, TrackRecords& records, Told told)
 {
     if (!image.warnings.empty())
         told(image.warnings);
@@ -106,7 +137,7 @@ template <typename Told> void slotWarnings(const ImageFacts& image, Told told)
             break;
         std::vector<Warning>& slot = slots[turn ^ 1];
         slot.clear();
-        trackWarnings(image, tracks[t], slot);
+        trackWarnings(image, tracks[t], records, slot);
         if (!slot.empty()) {
             turn ^= 1;
             told(slot);

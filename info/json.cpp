@@ -110,7 +110,7 @@ void jsonLayout(Out& out, const ImageTracks& image)
 
 void jsonWarning(Out& out, const Warning& w, bool first);
 
-void jsonImage(Out& out, const ImageFacts& image)
+void jsonImage(Out& out, const ImageFacts& image, TrackRecords& records)
 {
     out << "{\"index\":" << image.index << ",\"offset\":" << image.offset;
     if (image.sameAs >= 0) {
@@ -139,12 +139,12 @@ void jsonImage(Out& out, const ImageFacts& image)
             continue;
         }
         out << ",\"overrun\":" << (t.listing->overrun ? "true," : "false,");
-        jsonRecords(out, t.listing->records);
+        jsonRecords(out, records.of(t));
         out << '}';
     }
     out << "],\"warnings\":[";
     bool first = true;
-    slotWarnings(image, [&](const std::vector<Warning>& slot) {
+    slotWarnings(image, records, [&](const std::vector<Warning>& slot) {
         for (const Warning& w : slot) {
             jsonWarning(out, w, first);
             first = false;
@@ -191,10 +191,11 @@ bool printJson(std::FILE* file, const FileFacts& facts)
     out << ",\"imageCount\":" << facts.imageCount
         << ",\"moreImages\":" << (facts.moreImages ? "true" : "false")
         << ",\"recordFields\":" << recordFields << ",\"images\":[";
+    TrackRecords records(facts);
     for (size_t i = 0; i < facts.images.size(); ++i) {
         if (i)
             out << ',';
-        jsonImage(out, facts.images[i]);
+        jsonImage(out, facts.images[i], records);
     }
     out << "]}\n";
     return out.finish();

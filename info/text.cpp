@@ -80,7 +80,7 @@ std::string sectorRuns(const std::vector<const Record*>& sectors, const Layout& 
 // What sets a track's records apart from the ordinary case, naming the sectors concerned:
 // another density than the disk's, deleted-data marks, a status other than normal, and data
 // sizes other than 128 << N.
-std::string unusualText(const Track& track, const Layout& layout)
+std::string unusualText(const Track& track, const d88layout::Records& records, const Layout& layout)
 {
     const int density = layout.found ? layout.shape.density : 0x00;
     // Normal with deleted data is the status that a deleted-data mark gives.
@@ -93,7 +93,6 @@ std::string unusualText(const Track& track, const Layout& layout)
     };
     if (d88layout::isOrdinary(track, layout))
         return {};
-    const d88layout::Records& records = track.listing->records;
     using Sectors = std::vector<const Record*>;
     std::map<int, Sectors> densities, statuses;
     std::map<int32_t, Sectors> sizes;
@@ -178,15 +177,15 @@ public:
             while (open != end && (open->second.used || open->second.warning->kind != w.kind))
                 ++open;
             const bool on = open != end;
-            size_t run = ends.size();
+            size_t run = found.ends.size();
             if (on) {
                 run = open->second.run;
                 open->second.used = true;
             } else {
-                ends.push_back(w.slot);
+                found.ends.push_back(w.slot);
             }
-            ends[run] = w.slot;
-            goesOn.push_back(on);
+            found.ends[run] = w.slot;
+            found.goesOn.push_back(on);
             if (w.slot >= 0)
                 next.emplace(std::string_view(w.text), Open{&w, run, false});
         }
@@ -194,10 +193,8 @@ public:
         lastSlot = slot.empty() ? -2 : slot[0].slot;
     }
 
-    // The last slot of each run, by its number, and whether each warning taken goes on with a
-    // run, in the order taken.
-    std::vector<int> ends;
-    std::vector<bool> goesOn;
+    // The runs of the warnings taken.
+    WarningRuns found;
 
 private:
     struct Open {
@@ -210,14 +207,12 @@ private:
     std::unordered_multimap<std::string_view, Open> runsOf, next;
 };
 
-// The lines of the warnings of `image`: the runs are found in one pass, and told in a second,
-// so that only a slot's warnings are held at a time.
-void textWarnings(Out& out, const ImageFacts& image)
+// The lines of the warnings of `image`, whose runs are `runs`: the runs are found in one pass
+// (checkOf), and told in a second, so that only a slot's warnings are held at a time.
+void textWarnings(Out& out, const ImageFacts& image, const WarningRuns& runs, TrackRecords& records)
 {
-    Runs runs;
-    slotWarnings(image, [&](const std::vector<Warning>& slot) { runs.take(slot); });
     size_t taken = 0, run = 0;
-    slotWarnings(image, [&](const std::vector<Warning>& slot) {
+    slotWarnings(image, records, [&](const std::vector<Warning>& slot) {
         for (const Warning& w : slot) {
             if (runs.goesOn[taken++])
                 continue;
@@ -232,7 +227,8 @@ void textWarnings(Out& out, const ImageFacts& image)
     });
 }
 
-void textImage(Out& out, const ImageFacts& image, bool brief)
+void textImage(Out& out, const ImageFacts& image, const WarningRuns& runs, TrackRecords& read,
+               bool brief)
 {
     const char* media = mediaName(image.mediaType);
     const char* protect = writeProtectName(image.writeProtect);
@@ -260,22 +256,24 @@ void textImage(Out& out, const ImageFacts& image, bool brief)
             out << "the same records as slot " << t.sameAs << '\n';
             continue;
         }
-        const d88layout::Records& records = t.listing->records;
+        const d88layout::Records& records = read.of(t);
         out << records.size() << (records.size() == 1 ? " record" : " records");
         if (!records.empty()) {
             out << ": ";
             compactIds(out, records);
-            out << unusualText(t, layout);
+            out << unusualText(t, records, layout);
         }
         out << '\n';
     }
-    textWarnings(out, image);
+    textWarnings(out, image, runs, read);
 }
 
 } // namespace
 
-bool printText(std::FILE* file, const FileFacts& facts, bool brief)
+bool printText(std::FILE* file, const FileFacts& facts, bool brief, const CheckResult* check)
 {
+    const CheckResult found = check ? CheckResult() : checkOf(facts);
+    const std::vector<WarningRuns>& runs = (check ? *check : found).runs;
     Out out(file);
     out << displayText(facts.path, "UTF-8") << ": " << counted(facts.imageCount, "image");
     if (facts.size >= 0)
@@ -284,9 +282,10 @@ bool printText(std::FILE* file, const FileFacts& facts, bool brief)
         out << ", and more follow: the reader takes the first 64";
     out << '\n';
     const std::vector<ImageFacts>& images = facts.images;
+    TrackRecords records(facts);
     for (size_t i = 0; i < images.size(); ++i) {
         if (images[i].sameAs < 0) {
-            textImage(out, images[i], brief);
+            textImage(out, images[i], runs[i], records, brief);
             continue;
         }
         // A run of images at one offset, as a disk size of 0 makes, is told in one line.
@@ -312,23 +311,29 @@ namespace d88info {
 CheckResult checkOf(const FileFacts& file)
 {
     CheckResult result;
+    TrackRecords records(file);
     for (const ImageFacts& image : file.images) {
         Runs runs;
-        slotWarnings(image, [&](const std::vector<Warning>& slot) {
+        slotWarnings(image, records, [&](const std::vector<Warning>& slot) {
             runs.take(slot);
             for (const Warning& w : slot)
                 if (std::find(result.kinds.begin(), result.kinds.end(), w.kind) ==
                     result.kinds.end())
                     result.kinds.push_back(w.kind);
         });
-        result.warnings += runs.ends.size();
+        result.warnings += runs.found.ends.size();
+        result.runs.push_back(std::move(runs.found));
     }
     return result;
 }
 
 std::string checkLine(const FileFacts& file)
 {
-    const CheckResult check = checkOf(file);
+    return checkLine(file, checkOf(file));
+}
+
+std::string checkLine(const FileFacts& file, const CheckResult& check)
+{
     if (check.warnings == 0)
         return "";
     std::string line =

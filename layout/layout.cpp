@@ -17,23 +17,29 @@ bool Shape::operator==(const Shape& o) const
 
 namespace {
 
-// Sets what a listing's records are: their shape, if any, and whether they are ordinary. One
-// pass, since every track of every disk comes this way.
-void describe(Listing& listing)
+// Sets what a listing's records `records` are: their shape, if any, and whether they are
+// ordinary. One pass, since every track of every disk comes this way.
+void describe(Listing& listing, const Records& records)
 {
-    const Records& records = listing.records;
     if (records.empty())
         return;
     const d88::Record& first = records[0];
+    listing.first = first;
     const int32_t own = int32_t(records.size());
     const int32_t size = first.n <= 23 ? int32_t(128) << first.n : -1;
     uint64_t seen[4] = {};
     int low = 255, high = 0;
     bool ordinary = !listing.overrun && listing.extent.countsAgree;
+    bool shaped = true, oneId = true;
     for (const d88::Record& r : records) {
+        oneId = oneId && r.c == first.c && r.h == first.h;
+        if (!shaped)
+            continue;
         const uint64_t bit = uint64_t(1) << (r.r & 63);
-        if (r.n != first.n || r.density != first.density || (seen[r.r >> 6] & bit) != 0)
-            return; // no shape, so nothing ordinary either
+        if (r.n != first.n || r.density != first.density || (seen[r.r >> 6] & bit) != 0) {
+            shaped = false; // so nothing ordinary either
+            continue;
+        }
         seen[r.r >> 6] |= bit;
         low = std::min<int>(low, r.r);
         high = std::max<int>(high, r.r);
@@ -41,7 +47,8 @@ void describe(Listing& listing)
                    r.dataSize == size && r.dataOffset + r.dataSize <= listing.end &&
                    r.deletedMark == 0 && r.status == 0;
     }
-    if (high - low + 1 != own)
+    listing.oneId = oneId;
+    if (!shaped || high - low + 1 != own)
         return;
     listing.shaped = true;
     listing.shape = {low, high, first.n, first.density};
@@ -58,12 +65,14 @@ const Listing* Listings::read(d88::D88File& disk, int64_t start, int64_t end, in
         return listing;
     // Read in growing pieces until the walk leaves the track's bytes: a walk that a count of 0
     // carries through a whole file is followed only as far as one record past them.
+    listing->start = start;
     listing->end = end;
     listing->endSlot = endSlot;
     const int64_t fileSize = disk.getFileSize();
     // The last track of an image is bounded by the file, not by the disk size: a disk size that
     // cuts a track is itself the broken field, and the records say where the track ends.
     const int64_t bound = endSlot < 0 && fileSize > end ? fileSize : end;
+    listing->bound = bound;
     int32_t capacity = 32, got = 0;
     bool ended = false;
     for (;;) {
@@ -88,6 +97,11 @@ const Listing* Listings::read(d88::D88File& disk, int64_t start, int64_t end, in
     listing->overrun = reach > size_t(own);
     listing->pastEnd = reach > size_t(got) ||
                        (reach > 0 && walk[reach - 1].dataOffset - d88::recordHeaderSize >= end);
+    if (size_t(own) > budget) {
+        describe(*listing, {walk.data(), size_t(own)});
+        return listing;
+    }
+    budget -= size_t(own);
     constexpr size_t blockSize = 16384;
     if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size_t(own)) {
         blocks.emplace_back();
@@ -96,8 +110,22 @@ const Listing* Listings::read(d88::D88File& disk, int64_t start, int64_t end, in
     std::vector<d88::Record>& block = blocks.back();
     block.insert(block.end(), walk.begin(), walk.begin() + own);
     listing->records = {block.data() + block.size() - size_t(own), size_t(own)};
-    describe(*listing);
+    describe(*listing, listing->records);
     return listing;
+}
+
+Records recordsOf(d88::D88File& disk, const Listing& listing, std::vector<d88::Record>& buffer)
+{
+    const size_t own = listing.extent.records;
+    if (listing.records.size() == own)
+        return listing.records;
+    if (buffer.size() < own)
+        buffer.resize(own);
+    // The same walk as the listing's, from the same start within the same bound: the same
+    // records, as long as the file is as it was.
+    const int32_t got =
+        disk.readLaidRecordsAt(listing.start, buffer.data(), int32_t(own), listing.bound);
+    return {buffer.data(), size_t(got)};
 }
 
 ImageTracks readImage(d88::D88File& disk, int64_t fileSize, Listings& listings, int tableSlots,
@@ -159,19 +187,11 @@ Layout summarise(const std::vector<Track>& tracks)
     // Slot k read as cylinder k, head 0, where more tracks say so than say k / 2, k % 2.
     int perSlot = 0, standard = 0;
     for (const Track& t : tracks) {
-        const Records& records = t.listing->records;
-        if (records.empty())
+        const Listing& listing = *t.listing;
+        if (listing.extent.records == 0 || !listing.oneId)
             continue;
-        if (t.listing->ordinary) { // one C and H for all
-            perSlot += records[0].c == t.slot && records[0].h == 0;
-            standard += records[0].c == t.slot / 2 && records[0].h == t.slot % 2;
-            continue;
-        }
-        perSlot += std::all_of(records.begin(), records.end(),
-                               [&](const d88::Record& r) { return r.c == t.slot && r.h == 0; });
-        standard += std::all_of(records.begin(), records.end(), [&](const d88::Record& r) {
-            return r.c == t.slot / 2 && r.h == t.slot % 2;
-        });
+        perSlot += listing.first.c == t.slot && listing.first.h == 0;
+        standard += listing.first.c == t.slot / 2 && listing.first.h == t.slot % 2;
     }
     layout.cylinderPerSlot = perSlot >= 2 && perSlot > standard;
 
@@ -213,8 +233,8 @@ bool isOrdinary(const Track& track, const Layout& layout)
 {
     const Listing& listing = *track.listing;
     const int density = layout.found ? layout.shape.density : 0x00;
-    return listing.ordinary && listing.records[0].c == layout.cylinderOf(track.slot) &&
-           listing.records[0].h == layout.headOf(track.slot) && listing.shape.density == density;
+    return listing.ordinary && listing.first.c == layout.cylinderOf(track.slot) &&
+           listing.first.h == layout.headOf(track.slot) && listing.shape.density == density;
 }
 
 } // namespace d88layout
@@ -284,7 +304,7 @@ std::vector<int> absentSlots(const ImageTracks& image)
     const Layout& layout = image.layout;
     int last = -1;
     for (const Track& t : image.tracks)
-        if (!t.listing->records.empty())
+        if (t.listing->extent.records > 0)
             last = t.slot;
     const int step = layout.cylinderPerSlot || layout.heads == 2 ? 1 : 2;
     std::vector<int> absent;
@@ -300,7 +320,11 @@ std::vector<int> absentSlots(const ImageTracks& image)
 
 std::vector<int> lackedSectors(const Track& track, const Layout& layout)
 {
-    const Records& records = track.listing->records;
+    return lackedSectors(track.listing->records, layout);
+}
+
+std::vector<int> lackedSectors(const Records& records, const Layout& layout)
+{
     if (!layout.found || records.empty())
         return {};
     const Shape& shape = layout.shape;
@@ -313,6 +337,20 @@ std::vector<int> lackedSectors(const Track& track, const Layout& layout)
     std::vector<int> lacking;
     for (int r = shape.first; r <= shape.last; ++r)
         if (!held[r])
+            lacking.push_back(r);
+    return lacking;
+}
+
+std::vector<int> lackedSectors(const Shape& held, const Layout& layout)
+{
+    const Shape& shape = layout.shape;
+    if (!layout.found || held.n != shape.n || held.density != shape.density ||
+        held.first < shape.first || held.last > shape.last)
+        return {};
+    // A shape holds each of its numbers once: what it lacks lies outside them.
+    std::vector<int> lacking;
+    for (int r = shape.first; r <= shape.last; ++r)
+        if (r < held.first || r > held.last)
             lacking.push_back(r);
     return lacking;
 }

@@ -8,6 +8,7 @@
 #ifndef D88_LAYOUT_LAYOUT_H
 #define D88_LAYOUT_LAYOUT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -42,8 +43,12 @@ struct Records {
 
 // The records of a track that lie within its own bytes, and how far its walk goes.
 struct Listing {
-    Records records;         // the track's own, in stored order
-    d88::TrackExtent extent; // how its records end
+    Records records;         // the track's own, in stored order, where the listings kept them
+    d88::TrackExtent extent; // how its records end; `extent.records` is how many are its own
+    d88::Record first;       // the first of them, where it has any
+    bool oneId = false;      // all of them name the first's C and H
+    int64_t start = 0;       // file offset where the track begins
+    int64_t bound = 0;       // the file offset past which none of its records lies
     size_t searched = 0;     // how many of them, from the first, a search examines
     bool overrun = false;    // the search walks on past them, into records not the track's
     bool pastEnd = false;    // and past `end`, into what follows the track's bytes
@@ -85,9 +90,15 @@ struct Layout {
 // same place.
 class Listings {
 public:
+    // Listings keep the records of the tracks they read up to `keptRecords` of them in all; of
+    // tracks past that they hold only what each track is (its extent, shape, first record), for
+    // a tool that reads a track's records again when it comes to them (recordsOf): what it holds
+    // is then at most that many records and one track's, however large the file.
+    explicit Listings(size_t keptRecords = SIZE_MAX) : budget(keptRecords) {}
     const Listing* read(d88::D88File& disk, int64_t start, int64_t end, int endSlot);
 
 private:
+    size_t budget; // records that may still be kept
     // By start, end and the slot that begins at the end (-1: the image ends there, and the file
     // bounds the track); a map's entries stay where they are.
     std::map<std::tuple<int64_t, int64_t, int>, Listing> known;
@@ -102,12 +113,17 @@ struct ImageTracks {
     Layout layout;
 };
 
+// The records of `listing`, its own as it has them where the listings kept them; otherwise read
+// again from `disk` into `buffer`: fewer, or others, than the listing was made of only where the
+// file has changed since, or a read of it failed.
+Records recordsOf(d88::D88File& disk, const Listing& listing, std::vector<d88::Record>& buffer);
+
 // The records that a search of a present track examines, in the order it walks them (the first of
 // each ID is what D88File::readSector finds), as D88File::readSearchedRecords lists them and
-// d88/track.h's searchReach counts them. A walk that stays within the track's own records is its
-// listing's; one that runs on is read from the file once for every track that begins on the same
-// chain of records: hostile tables point every slot into one long chain, and the walks from each
-// are then the rest of that chain.
+// d88/track.h's searchReach counts them; of listings that keep their records. A walk that stays
+// within the track's own records is its listing's; one that runs on is read from the file once for
+// every track that begins on the same chain of records: hostile tables point every slot into one
+// long chain, and the walks from each are then the rest of that chain.
 class Searches {
 public:
     // Reads the walks of the tracks of `image` that run past their own records, from the lowest
@@ -148,6 +164,9 @@ std::vector<int> absentSlots(const ImageTracks& image);
 // layout's size code, density and numbers: a track that its writer cut short. None where it holds
 // a sector of another kind (a track of its own format) or none at all.
 std::vector<int> lackedSectors(const Track& track, const Layout& layout);
+// The same of a track's own records `records`, and of records that form the shape `held`.
+std::vector<int> lackedSectors(const Records& records, const Layout& layout);
+std::vector<int> lackedSectors(const Shape& held, const Layout& layout);
 
 // Whether there is nothing to say of a track: its listing is ordinary, its IDs name the cylinder
 // and head its slot stands for, and its density is the layout's (MFM where there is none).

@@ -714,23 +714,23 @@ TEST(D88info, SaysSoWhenMemoryRunsOut)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
 #else
-    // 16 MiB of records, a million of them, under a limit that cannot hold them all.
+    // What a report holds at once is a slot's records and warnings: two tracks of 65,535 records
+    // of no data, every other one repeating the ID before it, give 32,767 warnings a slot, more
+    // than the limit holds.
     Image image;
-    image.trackOffsets[0] = 688;
-    Bytes one = image.bytes();
+    for (int slot = 0; slot < 2; ++slot) {
+        std::vector<d88build::Sector>& records = image.tracks[slot];
+        records.resize(65535);
+        for (size_t i = 0; i < records.size(); ++i) {
+            records[i].c = uint8_t(i / 2 >> 8);
+            records[i].h = uint8_t(slot);
+            records[i].r = uint8_t(i / 2);
+            records[i].n = 0;
+        }
+    }
     TempDir dir;
     const std::string path = dir / "big.d88";
-    {
-        Bytes file(688 + 16 * 1024 * 1024, 0);
-        std::copy(one.begin(), one.end(), file.begin());
-        for (int slot = 0; slot < 164; ++slot)
-            d88build::putLE32(file, 32 + 4 * size_t(slot), uint32_t(688 + 16 * 6400 * slot));
-        // Records of no data, whose counts say what each track holds: records all the same.
-        for (size_t at = 688; at + 16 <= file.size(); at += 16)
-            d88build::putLE16(file, at + 4, 6400);
-        d88build::putLE32(file, 28, uint32_t(file.size()));
-        ASSERT_TRUE(d88build::writeFile(path, file));
-    }
+    ASSERT_TRUE(d88build::writeFile(path, image.bytes()));
     ASSERT_TRUE(d88build::writeFile(dir / "small.d88", sixteenSectorDisk(1).bytes()));
     Result r =
         testsupport::run({d88info, "--json", path, "small.d88"}, dir.path(), -1, 24L * 1024 * 1024);
