@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,15 +155,16 @@ int packLike(const Options& o)
     if (!d88common::openInput(disk, o.like, input, reason))
         return fail(o.like, reason);
     // The disk is read once, whole: its listings, searches and copy all come from these bytes.
-    std::vector<uint8_t> whole;
+    // They are not cleared first: every one of them is read over.
+    std::unique_ptr<uint8_t[]> whole;
     if (input.size >= 0 && input.size <= INT32_MAX) {
-        whole.resize(size_t(input.size));
-        const int32_t got = disk.readBytes(0, whole.data(), int32_t(whole.size()));
+        whole.reset(new uint8_t[size_t(input.size) + 1]);
+        const int32_t got = disk.readBytes(0, whole.get(), int32_t(input.size));
         if (d88common::readFailed(disk, reason))
             return fail(o.like, reason);
-        if (got != int32_t(whole.size()))
+        if (got != int32_t(input.size))
             return fail(o.like, "the file changed while it was read");
-        disk.readFrom(whole.data(), int64_t(whole.size()));
+        disk.readFrom(whole.get(), input.size);
     }
     // Where every image of the chain begins, as the reader counts it: no sector of the selected
     // image may change another's header.
@@ -252,10 +254,22 @@ int packLike(const Options& o)
     inputs.push_back(rawIdentity);
     if (!out.open(o.output, d88common::isInputOf(inputs), reason))
         return fail(out.name(), reason);
-    // The disk file copied whole, each patch laid over its bytes on the way.
-    std::vector<uint8_t> chunk(size_t(1) << 16);
+    // The disk file copied whole, each patch laid over its bytes on the way: over the bytes held,
+    // written at once, where they are.
+    if (whole) {
+        for (const Run& run : runs) {
+            const int64_t from = std::max<int64_t>(run.offset, 0),
+                          to = std::min(run.end(), input.size);
+            if (to > from)
+                std::memcpy(whole.get() + from, run.bytes.data() + (from - run.offset),
+                            size_t(to - from));
+        }
+        if (!out.write(whole.get(), size_t(input.size), reason))
+            return fail(out.name(), reason);
+    }
+    std::vector<uint8_t> chunk(whole ? 0 : size_t(1) << 16);
     size_t next = 0; // the first run that may still reach the chunk
-    for (int64_t offset = 0; offset < input.size; offset += int64_t(chunk.size())) {
+    for (int64_t offset = 0; !whole && offset < input.size; offset += int64_t(chunk.size())) {
         const int32_t got = disk.readBytes(offset, chunk.data(), int32_t(chunk.size()));
         if (d88common::readFailed(disk, reason))
             return fail(o.like, reason);
