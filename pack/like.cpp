@@ -78,11 +78,14 @@ std::vector<Span> headerBytes(d88::D88File& disk, const std::vector<int32_t>& im
     return spans;
 }
 
-// The bytes of the disk file that the patches give, in runs that do not touch one another.
+// The bytes of the disk file that the patches give, in runs that do not touch one another. A run
+// of one patch is the raw image's own bytes; only runs that join patches hold a copy.
 struct Run {
     int64_t offset = 0;
-    std::vector<uint8_t> bytes;
-    int64_t end() const { return offset + int64_t(bytes.size()); }
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    std::vector<uint8_t> joined;
+    int64_t end() const { return offset + int64_t(size); }
 };
 
 // Lays `patches`, sorted by offset, into runs. Two sectors may stand on the same bytes of the
@@ -93,12 +96,14 @@ bool layPatches(const std::vector<Patch>& patches, const std::vector<uint8_t>& r
 {
     for (const Patch& p : patches) {
         const int64_t end = p.offset + int64_t(p.size);
-        if (runs.empty() || p.offset > runs.back().end())
-            runs.push_back({p.offset, {}});
+        if (runs.empty() || p.offset > runs.back().end()) {
+            runs.push_back({p.offset, raw.data() + p.from, p.size, {}});
+            continue;
+        }
         Run& run = runs.back();
         // What the run holds already of these bytes must be what the patch says.
         const size_t shared = size_t(std::min(run.end(), end) - p.offset);
-        const uint8_t* held = run.bytes.data() + (p.offset - run.offset);
+        const uint8_t* held = run.data + (p.offset - run.offset);
         if (shared > 0 && std::memcmp(held, raw.data() + p.from, shared) != 0) {
             std::string other;
             for (const Patch& q : patches)
@@ -110,9 +115,14 @@ bool layPatches(const std::vector<Patch>& patches, const std::vector<uint8_t>& r
                      "differently; nothing written";
             return false;
         }
-        if (end > run.end())
-            run.bytes.insert(run.bytes.end(), raw.begin() + std::ptrdiff_t(p.from + shared),
-                             raw.begin() + std::ptrdiff_t(p.from + p.size));
+        if (end > run.end()) {
+            if (run.joined.empty())
+                run.joined.assign(run.data, run.data + run.size);
+            run.joined.insert(run.joined.end(), raw.begin() + std::ptrdiff_t(p.from + shared),
+                              raw.begin() + std::ptrdiff_t(p.from + p.size));
+            run.data = run.joined.data();
+            run.size = run.joined.size();
+        }
     }
     return true;
 }
@@ -137,7 +147,7 @@ bool changedHeader(d88::D88File& disk, const std::vector<Span>& spans, int64_t l
         const int32_t got = disk.readBytes(from, held.data(), int32_t(held.size()));
         if (disk.getReadError() != 0)
             return false;
-        if (std::memcmp(held.data(), run.bytes.data() + (from - run.offset), size_t(got)) != 0) {
+        if (std::memcmp(held.data(), run.data + (from - run.offset), size_t(got)) != 0) {
             changed = &span;
             return true;
         }
@@ -261,8 +271,7 @@ int packLike(const Options& o)
             const int64_t from = std::max<int64_t>(run.offset, 0),
                           to = std::min(run.end(), input.size);
             if (to > from)
-                std::memcpy(whole.get() + from, run.bytes.data() + (from - run.offset),
-                            size_t(to - from));
+                std::memcpy(whole.get() + from, run.data + (from - run.offset), size_t(to - from));
         }
         if (!out.write(whole.get(), size_t(input.size), reason))
             return fail(out.name(), reason);
@@ -279,7 +288,7 @@ int packLike(const Options& o)
         for (size_t i = next; i < runs.size() && runs[i].offset < end; ++i) {
             const Run& run = runs[i];
             const int64_t from = std::max(run.offset, offset), to = std::min(run.end(), end);
-            std::memcpy(chunk.data() + (from - offset), run.bytes.data() + (from - run.offset),
+            std::memcpy(chunk.data() + (from - offset), run.data + (from - run.offset),
                         size_t(to - from));
         }
         if (!out.write(chunk.data(), size_t(got), reason))
