@@ -3,13 +3,17 @@
 #include "common/text.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -162,32 +166,136 @@ bool selectInputImage(d88::D88File& disk, int index, const Input& input, std::st
     return false;
 }
 
-bool readWholeFile(const char* path, std::vector<uint8_t>& bytes, struct stat& identity,
-                   std::string& reason)
+namespace {
+
+// Opens `path`, standard input for "-", for reading it whole, with `identity` what fstat gave:
+// -1 with `reason` set when it cannot be opened, or is a directory.
+int openWhole(const char* path, struct stat& identity, std::string& reason)
 {
     const bool standardInput = std::strcmp(path, "-") == 0;
     const int fd = standardInput ? STDIN_FILENO : ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, &identity) != 0) {
+    if (fd < 0) {
         reason = std::strerror(errno);
-        if (fd >= 0 && !standardInput)
-            close(fd);
-        return false;
+        return -1;
     }
-    bool ok = true;
-    if (S_ISDIR(identity.st_mode)) {
-        reason = std::strerror(EISDIR);
-        ok = false;
-    } else {
-        bytes.clear();
-        if (S_ISREG(identity.st_mode) && identity.st_size > 0)
-            bytes.reserve(size_t(identity.st_size));
-        ok = readChunks(fd, reason, [&bytes](const uint8_t* data, size_t size) {
-            bytes.insert(bytes.end(), data, data + size);
-            return true;
-        });
-    }
+    const int fault = fstat(fd, &identity) != 0 ? errno : S_ISDIR(identity.st_mode) ? EISDIR : 0;
+    if (fault == 0)
+        return fd;
+    reason = std::strerror(fault);
     if (!standardInput)
         close(fd);
+    return -1;
+}
+
+void closeWhole(const char* path, int fd)
+{
+    if (std::strcmp(path, "-") != 0)
+        close(fd);
+}
+
+} // namespace
+
+bool readWholeFile(const char* path, std::vector<uint8_t>& bytes, struct stat& identity,
+                   std::string& reason)
+{
+    const int fd = openWhole(path, identity, reason);
+    if (fd < 0)
+        return false;
+    bytes.clear();
+    if (S_ISREG(identity.st_mode) && identity.st_size > 0)
+        bytes.reserve(size_t(identity.st_size));
+    const bool ok = readChunks(fd, reason, [&bytes](const uint8_t* data, size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    });
+    closeWhole(path, fd);
+    return ok;
+}
+
+void FileBytes::release()
+{
+    if (mapped)
+        munmap(mapped, mappedSize);
+    else
+        delete[] bytes;
+    bytes = nullptr;
+    mapped = nullptr;
+    held = mappedSize = 0;
+}
+
+bool FileBytes::resize(size_t n)
+{
+    release();
+    // A mapping of its own, aligned to a huge page, for a megabyte and more; a few pages are not
+    // worth one.
+    constexpr size_t hugePage = size_t(2) << 20;
+    if (n >= (size_t(1) << 20) && n <= SIZE_MAX - 2 * hugePage) {
+        const size_t rounded = (n + hugePage - 1) & ~(hugePage - 1);
+        void* m = mmap(nullptr, rounded + hugePage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m != MAP_FAILED) {
+            const uintptr_t start =
+                (reinterpret_cast<uintptr_t>(m) + hugePage - 1) & ~uintptr_t(hugePage - 1);
+#ifdef MADV_HUGEPAGE
+            madvise(reinterpret_cast<void*>(start), rounded, MADV_HUGEPAGE);
+#endif
+            mapped = m;
+            mappedSize = rounded + hugePage;
+            bytes = reinterpret_cast<uint8_t*>(start);
+            held = n;
+            return true;
+        }
+    }
+    bytes = new (std::nothrow) uint8_t[n ? n : 1];
+    held = bytes ? n : 0;
+    return bytes != nullptr;
+}
+
+bool readWholeFile(const char* path, FileBytes& bytes, struct stat& identity, std::string& reason)
+{
+    // What is not a regular file of a known size is read as any other, then held.
+    if (std::strcmp(path, "-") == 0 || (stat(path, &identity) == 0 && !S_ISREG(identity.st_mode))) {
+        std::vector<uint8_t> read;
+        if (!readWholeFile(path, read, identity, reason))
+            return false;
+        if (!bytes.resize(read.size())) {
+            reason = std::strerror(ENOMEM);
+            return false;
+        }
+        if (!read.empty())
+            std::memcpy(bytes.data(), read.data(), read.size());
+        return true;
+    }
+    const int fd = openWhole(path, identity, reason);
+    if (fd < 0)
+        return false;
+    // Read straight into the memory held, then to the end, in case the file grew.
+    bool ok = bytes.resize(size_t(std::max<off_t>(identity.st_size, 0)));
+    if (!ok)
+        reason = std::strerror(ENOMEM);
+    size_t got = 0;
+    while (ok && got < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            reason = std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            got += size_t(n);
+        }
+    }
+    uint8_t more;
+    ssize_t beyond = 0;
+    while (ok && (beyond = read(fd, &more, 1)) < 0 && errno == EINTR) {
+    }
+    if (ok && (got != bytes.size() || beyond != 0)) {
+        reason = "the file changed while it was read";
+        ok = false;
+    }
+    closeWhole(path, fd);
     return ok;
 }
 

@@ -37,6 +37,36 @@ bool selectInputImage(d88::D88File& disk, int index, const Input& input, std::st
 bool readWholeFile(const char* path, std::vector<uint8_t>& bytes, struct stat& identity,
                    std::string& reason);
 
+// Memory for a file's bytes held whole: in huge pages where the system gives them. Each fresh
+// page of memory costs a fault on its first touch, and a disk's megabytes are hundreds of pages:
+// most of what a command that holds a disk and its raw image spends past reading them.
+class FileBytes {
+public:
+    FileBytes() = default;
+    ~FileBytes() { release(); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    // Makes room for `n` bytes, what they hold unset; what was held before is gone. False when
+    // the memory cannot be had.
+    bool resize(size_t n);
+    uint8_t* data() { return bytes; }
+    const uint8_t* data() const { return bytes; }
+    size_t size() const { return held; }
+    uint8_t operator[](size_t i) const { return bytes[i]; }
+
+private:
+    void release();
+
+    uint8_t* bytes = nullptr;
+    size_t held = 0;
+    void* mapped = nullptr; // the mapping the bytes lie in, where they were mapped
+    size_t mappedSize = 0;
+};
+
+// As readWholeFile, into memory of a FileBytes.
+bool readWholeFile(const char* path, FileBytes& bytes, struct stat& identity, std::string& reason);
+
 // The one test of a file being an input: whether `input`, what openInput (its identity) or
 // readWholeFile gave for an input, is the file `other` (what stat or fstat gave) stands for: the
 // same device and inode, whatever kind of file it is (a regular file, a device, a pipe).

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,7 +90,7 @@ struct Run {
 // Lays `patches`, sorted by offset, into runs. Two sectors may stand on the same bytes of the
 // disk (slots that share a track): the raw image must then say the same of them. False with
 // `reason` set where it does not.
-bool layPatches(const std::vector<Patch>& patches, const std::vector<uint8_t>& raw,
+bool layPatches(const std::vector<Patch>& patches, const d88common::FileBytes& raw,
                 std::vector<Run>& runs, std::string& reason)
 {
     for (const Patch& p : patches) {
@@ -118,8 +117,8 @@ bool layPatches(const std::vector<Patch>& patches, const std::vector<uint8_t>& r
         if (end > run.end()) {
             if (run.joined.empty())
                 run.joined.assign(run.data, run.data + run.size);
-            run.joined.insert(run.joined.end(), raw.begin() + std::ptrdiff_t(p.from + shared),
-                              raw.begin() + std::ptrdiff_t(p.from + p.size));
+            run.joined.insert(run.joined.end(), raw.data() + p.from + shared,
+                              raw.data() + p.from + p.size);
             run.data = run.joined.data();
             run.size = run.joined.size();
         }
@@ -166,15 +165,17 @@ int packLike(const Options& o)
         return fail(o.like, reason);
     // The disk is read once, whole: its listings, searches and copy all come from these bytes.
     // They are not cleared first: every one of them is read over.
-    std::unique_ptr<uint8_t[]> whole;
-    if (input.size >= 0 && input.size <= INT32_MAX) {
-        whole.reset(new uint8_t[size_t(input.size) + 1]);
-        const int32_t got = disk.readBytes(0, whole.get(), int32_t(input.size));
+    d88common::FileBytes whole;
+    const bool held = input.size >= 0 && input.size <= INT32_MAX;
+    if (held) {
+        if (!whole.resize(size_t(input.size)))
+            return fail(o.like, "out of memory");
+        const int32_t got = disk.readBytes(0, whole.data(), int32_t(input.size));
         if (d88common::readFailed(disk, reason))
             return fail(o.like, reason);
         if (got != int32_t(input.size))
             return fail(o.like, "the file changed while it was read");
-        disk.readFrom(whole.get(), input.size);
+        disk.readFrom(whole.data(), input.size);
     }
     // Where every image of the chain begins, as the reader counts it: no sector of the selected
     // image may change another's header.
@@ -190,7 +191,7 @@ int packLike(const Options& o)
             return fail(o.like, refusal);
     }
     const char* rawPath = o.raws[0];
-    std::vector<uint8_t> raw;
+    d88common::FileBytes raw;
     struct stat rawIdentity;
     if (!d88common::readWholeFile(rawPath, raw, rawIdentity, reason))
         return fail(rawPath, reason);
@@ -266,19 +267,19 @@ int packLike(const Options& o)
         return fail(out.name(), reason);
     // The disk file copied whole, each patch laid over its bytes on the way: over the bytes held,
     // written at once, where they are.
-    if (whole) {
+    if (held) {
         for (const Run& run : runs) {
             const int64_t from = std::max<int64_t>(run.offset, 0),
                           to = std::min(run.end(), input.size);
             if (to > from)
-                std::memcpy(whole.get() + from, run.data + (from - run.offset), size_t(to - from));
+                std::memcpy(whole.data() + from, run.data + (from - run.offset), size_t(to - from));
         }
-        if (!out.write(whole.get(), size_t(input.size), reason))
+        if (!out.write(whole.data(), size_t(input.size), reason))
             return fail(out.name(), reason);
     }
-    std::vector<uint8_t> chunk(whole ? 0 : size_t(1) << 16);
+    std::vector<uint8_t> chunk(held ? 0 : size_t(1) << 16);
     size_t next = 0; // the first run that may still reach the chunk
-    for (int64_t offset = 0; !whole && offset < input.size; offset += int64_t(chunk.size())) {
+    for (int64_t offset = 0; !held && offset < input.size; offset += int64_t(chunk.size())) {
         const int32_t got = disk.readBytes(offset, chunk.data(), int32_t(chunk.size()));
         if (d88common::readFailed(disk, reason))
             return fail(o.like, reason);
