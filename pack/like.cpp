@@ -38,14 +38,16 @@ struct Span {
 };
 
 // The header of every image of the file, as the reader counts the chain, with the header of every
-// record of the selected image's tracks and of every record that a search of a present track
-// walks past; sorted, record headers merged where they touch (a track may begin inside the
-// header, or inside another record).
+// record of the selected image's tracks, of every record laid before a track's bytes end (what
+// its records are judged by), and of every record that a search of a present track walks past;
+// sorted, record headers merged where they touch (a track may begin inside the header, or inside
+// another record).
 std::vector<Span> headerBytes(d88::D88File& disk, const std::vector<int32_t>& imageOffsets,
                               const d88layout::ImageTracks& image,
                               const d88layout::Searches& searched)
 {
     std::vector<Span> records;
+    std::vector<d88::Record> laid(256); // grown for the walks that fill it
     auto add = [&records](const d88::Record& record) {
         records.push_back({record.dataOffset - d88::recordHeaderSize, record.dataOffset, -1});
     };
@@ -59,10 +61,20 @@ std::vector<Span> headerBytes(d88::D88File& disk, const std::vector<int32_t>& im
         // read here.
         for (const d88::Record& record : searched.of(track))
             add(record);
-        d88::Record first;
-        if (track.listing->records.empty() &&
-            disk.readLaidRecords(track.slot, &first, 1, INT64_MAX) == 1)
-            add(first);
+        // Every header that the track's records are judged by: those laid from its offset to
+        // where its bytes end, and the one past them (its count, size and ID say where the
+        // track's records end).
+        const int64_t fileSize = disk.getFileSize();
+        const int64_t bound = track.listing->endSlot < 0 && fileSize > track.listing->end
+                                  ? fileSize
+                                  : track.listing->end;
+        int32_t got = disk.readLaidRecords(track.slot, laid.data(), int32_t(laid.size()), bound);
+        while (size_t(got) == laid.size() && laid.size() < size_t(d88::maxRecords)) {
+            laid.resize(std::min(laid.size() * 4, size_t(d88::maxRecords)));
+            got = disk.readLaidRecords(track.slot, laid.data(), int32_t(laid.size()), bound);
+        }
+        for (int32_t i = 0; i < got; ++i)
+            add(laid[size_t(i)]);
     }
     std::sort(records.begin(), records.end());
     std::vector<Span> spans;
