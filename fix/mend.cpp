@@ -216,8 +216,6 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
     // Every track is read as far as the file goes, whatever the disk size says: whether the disk
     // size or a table entry is the broken field is decided by what lies where they point.
     const int32_t view = int32_t(std::min<int64_t>(rest, INT32_MAX - offset));
-    if (broken)
-        plan.tracksSize = view;
     disk.selectImageAt(int32_t(offset), view);
     plan.offset = offset;
     plan.shortHeader = shortHeader;

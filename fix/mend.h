@@ -35,7 +35,6 @@ struct ImagePlan {
     int64_t offset = 0;       // where the image begins in the file
     int64_t size = 0;         // the bytes of the file it is made of
     bool shortHeader = false; // a header of 160 track entries, written with 164
-    int32_t tracksSize = -1;  // the disk size its tracks were read by where the header's is broken
     std::vector<FieldPatch> patches;
 };
 
