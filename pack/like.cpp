@@ -59,8 +59,16 @@ std::vector<Span> headerBytes(d88::D88File& disk, const std::vector<int32_t>& im
         // Every header a search reads, the first one included where its count of 0 ends the
         // search at once: the track's first record, or where it has none of its own, the one
         // read here.
-        for (const d88::Record& record : searched.of(track))
+        const d88layout::Records walked = searched.of(track);
+        for (const d88::Record& record : walked)
             add(record);
+        // And the header where the search gave up, at a count of 0: changed, the search would
+        // walk on.
+        if (!walked.empty()) {
+            const d88::Record& last = walked[walked.size() - 1];
+            const int64_t next = last.dataOffset + last.dataSize;
+            records.push_back({next, next + d88::recordHeaderSize, -1});
+        }
         // Every header that the track's records are judged by: those laid from its offset to
         // where its bytes end, and the one past them (its count, size and ID say where the
         // track's records end).
