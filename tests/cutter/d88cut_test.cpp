@@ -248,8 +248,9 @@ TEST(D88cut, ReportsAnOutputFileItCannotWriteAndGoesOn)
     {
         SCOPED_TRACE("MUS01 on a full device");
         TempDir work;
-        ASSERT_EQ(symlink("/dev/full", (work / "MUS01").c_str()), 0);
-        Result r = testsupport::run({d88cut, diskDir / "disk.d88"}, work.path());
+        ASSERT_EQ(symlink("/proc/self/fd/3", (work / "MUS01").c_str()), 0);
+        Result r = testsupport::runWithDescriptor3({d88cut, diskDir / "disk.d88"}, work.path(),
+                                                   "3>/dev/full");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, allLines);
         EXPECT_EQ(r.err, "d88cut: MUS01: No space left on device\n");

@@ -542,14 +542,19 @@ TEST(D88pack, SaysSoWhenAFileSizeLimitStopsTheOutput)
 // image is not written either, as cp refuses to copy a file onto itself.
 TEST(D88pack, NeverWritesAnInputThatIsADevice)
 {
+    // The device reached through a link of the test's own, to a descriptor open on it: never a
+    // system path that a faulty build could rename a file over.
     TempDir work;
-    Result r = runIn(work, {d88pack, "--format", "2d", "--pad", "-o", "/dev/null", "/dev/null"});
+    ASSERT_EQ(symlink("/proc/self/fd/3", (work / "null").c_str()), 0);
+    Result r = testsupport::runWithDescriptor3(
+        {d88pack, "--format", "2d", "--pad", "-o", "null", "null"}, work.path(), "3<>/dev/null");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "d88pack: /dev/null: is 0 bytes, but the format 2d holds 327680: the rest "
-                     "filled with 0x00\nd88pack: /dev/null: is the input file\n");
-    Result other = runIn(work, {d88pack, "--format", "2d", "--pad", "-o", "new.d88", "/dev/null"});
+    EXPECT_EQ(r.err, "d88pack: null: is 0 bytes, but the format 2d holds 327680: the rest "
+                     "filled with 0x00\nd88pack: null: is the input file\n");
+    Result other = testsupport::runWithDescriptor3(
+        {d88pack, "--format", "2d", "--pad", "-o", "new.d88", "null"}, work.path(), "3<>/dev/null");
     EXPECT_EQ(other.status, 3) << other.err;
-    EXPECT_EQ(work.entries(), std::vector<std::string>{"new.d88"});
+    EXPECT_EQ(work.entries(), (std::vector<std::string>{"new.d88", "null"}));
 }
 
 TEST(D88pack, PutsTheRealDisksBackTogether)

@@ -192,7 +192,8 @@ TEST(D88raw, NeverWritesOverTheInputNorLeavesAHalfFile)
     ASSERT_TRUE(d88build::writeFile(work / "disk.d88", disk));
     ASSERT_EQ(link((work / "disk.d88").c_str(), (work / "same.img").c_str()), 0);
     ASSERT_TRUE(d88build::writeFile(work / "old.img", Bytes(10, 'o')));
-    ASSERT_EQ(symlink("/dev/full", (work / "full.img").c_str()), 0);
+    // A full device reached through a link of the test's own, to a descriptor open on it.
+    ASSERT_EQ(symlink("/proc/self/fd/3", (work / "full.img").c_str()), 0);
     struct Case {
         const char* what;
         std::string output;
@@ -208,8 +209,8 @@ TEST(D88raw, NeverWritesOverTheInputNorLeavesAHalfFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Result r =
-            testsupport::run({d88raw, "-o", c.output, "disk.d88"}, work.path(), c.fileSizeLimit);
+        Result r = testsupport::runWithDescriptor3({d88raw, "-o", c.output, "disk.d88"},
+                                                   work.path(), "3>/dev/full", c.fileSizeLimit);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(readFile(work / "disk.d88"), asString(disk));

@@ -139,8 +139,8 @@ TEST(D88split, NeverWritesOverTheInputNorLeavesAHalfFile)
 
     TempDir full;
     ASSERT_TRUE(d88build::writeFile(full / "x.d88", file));
-    ASSERT_EQ(symlink("/dev/full", (full / "x.00.d88").c_str()), 0);
-    Result r = testsupport::run({d88split, "x.d88"}, full.path());
+    ASSERT_EQ(symlink("/proc/self/fd/3", (full / "x.00.d88").c_str()), 0);
+    Result r = testsupport::runWithDescriptor3({d88split, "x.d88"}, full.path(), "3>/dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "d88split: x.00.d88: No space left on device\n");
 

@@ -124,6 +124,15 @@ Result runUnderUlimit(const std::vector<std::string>& argv, const std::string& d
     return run(shell, dir);
 }
 
+Result runWithDescriptor3(const std::vector<std::string>& argv, const std::string& dir,
+                          const std::string& redirection, long fileSizeLimit)
+{
+    std::vector<std::string> shell{"/bin/sh", "-c", "exec " + redirection + " && exec \"$@\"",
+                                   "sh"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return run(shell, dir, fileSizeLimit);
+}
+
 int start(const std::vector<std::string>& argv, const std::string& dir, int out, int err)
 {
     const pid_t pid = fork();

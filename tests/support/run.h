@@ -47,6 +47,13 @@ Result run(const std::vector<std::string>& argv, const std::string& dir, long fi
 // a write past the limit ends the command by that signal unless the command ignores it itself.
 Result runUnderUlimit(const std::vector<std::string>& argv, const std::string& dir, int blocks);
 
+// Runs argv[0] as `run` does, through sh with descriptor 3 open as `redirection` makes it
+// ("3>/dev/full"): a test writes to a system device through a link of its own to /proc/self/fd/3,
+// never through a link to the device itself, which a faulty build could rename a file over.
+// `fileSizeLimit` as for `run`.
+Result runWithDescriptor3(const std::vector<std::string>& argv, const std::string& dir,
+                          const std::string& redirection, long fileSizeLimit = -1);
+
 // Starts argv[0] with the given arguments in directory `dir`, standard input empty, standard
 // output and standard error on the descriptors given; returns its process ID.
 int start(const std::vector<std::string>& argv, const std::string& dir, int out, int err);
