@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "common/input.h"
 #include "common/text.h"
@@ -374,12 +375,16 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
 
         // A track whose entry is lost or broken, whose records lie intact where the slot before it
         // ends, of its own cylinder and head, and where no other entry points: linked again.
-        for (int slot = 1; slot < tableSlots; ++slot) {
-            if (table[slot] != 0 || table[slot - 1] <= 0)
+        for (int slot = 0; slot < tableSlots; ++slot) {
+            // The first slot's records lie where the header ends, the others' where the slot
+            // before them ends.
+            if (table[slot] != 0 || (slot > 0 && table[slot - 1] <= 0))
                 continue;
             const auto now = starts();
-            const int64_t prevStart = offset + table[slot - 1];
-            const int64_t there = recordsEnd(*listingAt(prevStart, now, -1), prevStart, fileSize);
+            const int64_t prevStart = slot > 0 ? offset + table[slot - 1] : offset;
+            const int64_t there =
+                slot > 0 ? recordsEnd(*listingAt(prevStart, now, -1), prevStart, fileSize)
+                         : offset + headerSize;
             if (there <= prevStart || there >= viewEnd ||
                 std::any_of(now.begin(), now.end(),
                             [&](const auto& s) { return s.first == there; }))
@@ -389,9 +394,10 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
             const uint32_t e = d88::readLE32(header + d88::trackTableOffset + 4 * slot);
             const uint32_t linked = uint32_t(there - offset);
             table[slot] = int32_t(linked);
-            const std::string text = "track offset " + std::to_string(e) + " set to " +
-                                     std::to_string(linked) + ": the slot's records lie there " +
-                                     "intact, after slot " + std::to_string(slot - 1) + "'s";
+            const std::string text =
+                "track offset " + std::to_string(e) + " set to " + std::to_string(linked) +
+                ": the slot's records lie there intact, after " +
+                (slot > 0 ? "slot " + std::to_string(slot - 1) + "'s" : std::string("the header"));
             if (absentChange[slot] != SIZE_MAX) {
                 Planned& p = planned[absentChange[slot]];
                 p.change.kind = "track-linked";
@@ -411,9 +417,14 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
     // field, and so is an entry at or past a mended disk size.
     auto extentOf = [&](const d88layout::ImageTracks& t) {
         int64_t end = offset + headerSize;
-        for (const d88layout::Track& track : t.tracks)
+        for (const d88layout::Track& track : t.tracks) {
             for (const d88::Record& r : recordsOf(track))
                 end = std::max(end, std::min(r.dataOffset + r.dataSize, fileSize));
+            // With no disk size to go by, a track's bytes are the image's, records or not: bytes
+            // that an entry points at are not dropped for holding nothing a rule calls a record.
+            if (broken)
+                end = std::max(end, std::min(track.listing->end, fileSize));
+        }
         return end;
     };
     std::vector<int> pastExtent;
@@ -453,6 +464,13 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
 
     const d88layout::ImageTracks tracks =
         d88layout::readImage(disk, fileSize, listings, tableSlots, table);
+    // Where every track's records stand: a sector that a search finds among them is found
+    // again on the slot they are the records of.
+    std::set<int64_t> recordHeaders;
+    for (const d88layout::Track& track : tracks.tracks)
+        for (const d88::Record& r : recordsOf(track))
+            recordHeaders.insert(r.dataOffset - d88::recordHeaderSize);
+    std::vector<d88::Record> searched;
     for (const d88layout::Track& track : tracks.tracks) {
         if (track.sameAs >= 0)
             continue;
@@ -483,6 +501,45 @@ void Mender::image(int index, int64_t offset, bool& stop, std::string& stopText)
             } else if (r.n > 8 || r.dataSize != (int32_t(128) << r.n)) {
                 sizesKept.push_back(i);
             }
+        }
+        // A mended count ends the search at the track's own records: where it finds sectors
+        // past them that no track holds (gap bytes, a track's data read as headers), they would
+        // no longer be found, and the counts stay as they are.
+        bool losesSectors = false;
+        const uint32_t fileEntry = d88::readLE32(header + d88::trackTableOffset + 4 * track.slot);
+        if (!byCount.empty() && fileEntry == uint32_t(table[track.slot])) {
+            searched.resize(256);
+            int32_t got = 0;
+            for (;;) {
+                got =
+                    disk.readSearchedRecords(track.slot, searched.data(), int32_t(searched.size()));
+                if (size_t(got) < searched.size() || searched.size() >= size_t(d88::maxRecords))
+                    break;
+                searched.resize(std::min(searched.size() * 4, size_t(d88::maxRecords)));
+            }
+            auto idOf = [](const d88::Record& r) {
+                return uint32_t(r.c) << 24 | uint32_t(r.h) << 16 | uint32_t(r.r) << 8 | r.n;
+            };
+            std::set<uint32_t> kept, seen;
+            for (const d88::Record& r : records)
+                kept.insert(idOf(r));
+            for (int32_t i = 0; i < got && !losesSectors; ++i) {
+                const d88::Record& w = searched[size_t(i)];
+                if (seen.insert(idOf(w)).second && !kept.count(idOf(w)))
+                    losesSectors = !recordHeaders.count(w.dataOffset - d88::recordHeaderSize);
+            }
+        }
+        if (losesSectors) {
+            add({index, track.slot, "", "record-count",
+                 "record counts not mended: a search of the track finds sectors past its " +
+                     d88common::counted(own, "record") + " that no track holds",
+                 true},
+                {}, true);
+            remains.push_back(
+                {index, track.slot, "", "counts-disagree",
+                 "its record counts are not the " + std::to_string(own) + " records it holds",
+                 true});
+            byCount.clear();
         }
         for (const auto& [count, at] : byCount) {
             std::vector<FieldPatch> patches;

@@ -3,7 +3,8 @@
 // again, comes out the same. Nothing readable is lost, by two measures: every sector that a
 // search (as the model walks it) finds on any slot of a written image, where it is a record of
 // some track, is found by a search of that image in the output with the same bytes; and every
-// record of a track the output keeps is in that track of the output, with its ID, fields and data.
+// record of a track the output keeps is in that track of the output, with its ID, fields and data,
+// or, where its counts were left as they were, found by the search of that slot.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,10 +121,14 @@ void checkNothingLost(const std::string& inPath, const std::vector<uint8_t>& inp
 
         // What the output's searches find on any slot of the image, and its tracks' records.
         std::set<std::pair<uint32_t, std::vector<uint8_t>>> found;
+        std::map<int, std::set<std::pair<uint32_t, std::vector<uint8_t>>>> foundOn;
         for (int slot = 0; slot < d88::trackSlots; ++slot)
-            for (const fuzz::Found& f : outModel.searchFrom(outModel.trackStart(int(i), slot)))
-                found.insert(
-                    {uint32_t(f.c) << 24 | uint32_t(f.h) << 16 | uint32_t(f.r) << 8 | f.n, f.data});
+            for (const fuzz::Found& f : outModel.searchFrom(outModel.trackStart(int(i), slot))) {
+                const uint32_t id =
+                    uint32_t(f.c) << 24 | uint32_t(f.h) << 16 | uint32_t(f.r) << 8 | f.n;
+                found.insert({id, f.data});
+                foundOn[slot].insert({id, f.data});
+            }
         std::map<int, std::multiset<Kept>> outRecords;
         for (const d88layout::Track& t : outTracks.tracks)
             for (const d88::Record& r : t.listing->records)
@@ -153,10 +158,18 @@ void checkNothingLost(const std::string& inPath, const std::vector<uint8_t>& inp
             if (said.absent.count({int(i), t.slot}) || said.linked.count({int(i), t.slot}))
                 continue;
             std::multiset<Kept>& held = outRecords[t.slot];
+            // Each is one of the slot's records in the output, or, where the output's counts
+            // were left as they were, what its search finds there.
             for (const d88::Record& r : t.listing->records) {
-                auto it = held.find(kept(r, input));
-                FUZZ_CHECK(it != held.end());
-                held.erase(it);
+                const Kept k = kept(r, input);
+                auto it = held.find(k);
+                if (it != held.end()) {
+                    held.erase(it);
+                    continue;
+                }
+                const uint32_t id =
+                    uint32_t(r.c) << 24 | uint32_t(r.h) << 16 | uint32_t(r.r) << 8 | r.n;
+                FUZZ_CHECK(foundOn[t.slot].count({id, std::get<7>(k)}));
             }
         }
     }

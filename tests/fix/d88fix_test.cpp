@@ -440,6 +440,18 @@ TEST(D88fix, FindsWhichFieldIsBrokenByWhatLiesWhereItPoints)
     for (int i = 0; i < 16; ++i)
         d88build::putLE16(gapped, recordAt(3, i) + 4, 0);
     std::fill(gapped.begin() + long(recordAt(3, 12)), gapped.begin() + long(recordAt(4, 0)), 0xE5);
+    // 64 bytes more in slot 6's R8, the disk size grown with them: the records after it read
+    // its data as headers, and a search of the track finds what they say.
+    Bytes inserted = good;
+    inserted.insert(inserted.begin() + long(recordAt(6, 7) + 16), 64, 0xE5);
+    d88build::putLE32(inserted, 28, uint32_t(inserted.size()));
+    // 40 bytes gone from slot 2's R6, the disk size and the later entries as they were: nothing
+    // after is dropped for holding no record where the entries point.
+    Bytes deleted = good;
+    deleted.erase(deleted.begin() + long(recordAt(2, 5) + 16),
+                  deleted.begin() + long(recordAt(2, 5) + 56));
+    Bytes deletedMended = deleted;
+    d88build::putLE32(deletedMended, 28, uint32_t(deleted.size()));
     Bytes gapMended = gapped;
     for (int i = 0; i < 12; ++i)
         d88build::putLE16(gapMended, recordAt(3, i) + 4, 12);
@@ -537,6 +549,26 @@ TEST(D88fix, FindsWhichFieldIsBrokenByWhatLiesWhereItPoints)
          "image 0, slot 2, record 6: record count 4 set to 16, the number of records the track "
          "holds\n"
          "image 0: disk size 31152 set to 35504: the image's tracks run on past it\n"},
+        {"the first slot's entry into the header",
+         [&] {
+             Bytes b = good;
+             d88build::putLE32(b, 32, 680);
+             return b;
+         }(),
+         good, 0,
+         "image 0, slot 0: track offset 680 points into the header; set to 688: the slot's "
+         "records lie there intact, after the header\n"},
+        {"bytes inserted into a sector's data", inserted, inserted, 3,
+         "note: image 0, slot 6: record counts not mended: a search of the track finds sectors "
+         "past its 8 records that no track holds\n"
+         "still wrong: image 0, slot 6: its record counts are not the 8 records it holds\n"
+         "still wrong: image 0, slot 6: R9-16 of the layout's R1-16 are missing\n"},
+        {"bytes lost from a sector's data, the disk size as it was", deleted, deletedMended, 3,
+         "note: image 0, slot 2: record counts not mended: a search of the track finds sectors "
+         "past its 6 records that no track holds\n"
+         "image 0: disk size 35504 set to 35464, the image's extent\n"
+         "still wrong: image 0, slot 2: its record counts are not the 6 records it holds\n"
+         "still wrong: image 0, slot 2: R7-16 of the layout's R1-16 are missing\n"},
         {"a track cut short by its writer",
          [&] {
              Image image = sound();
@@ -694,6 +726,7 @@ TEST(D88fix, AStrictReaderReadsTheMendedDiskAsTheSoundOne)
         {"a table entry zeroed", [](Bytes& b) { d88build::putLE32(b, 32 + 4 * 5, 0); }},
         {"a table entry into another track's records",
          [](Bytes& b) { d88build::putLE32(b, 32 + 4 * 6, uint32_t(recordAt(5, 8))); }},
+        {"the first slot's entry into the header", [](Bytes& b) { d88build::putLE32(b, 32, 680); }},
     };
     TempDir work;
     ASSERT_TRUE(d88build::writeFile(work / "good.d88", good));
