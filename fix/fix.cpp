@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -223,6 +224,9 @@ bool planAll(const Options& o, d88::D88File& disk, int64_t size, Mends& m, std::
         return false;
     m.changes = m.plan.changes;
     for (int pass = 1; pass < maxPasses && m.plan.mended() && !m.plan.images.empty(); ++pass) {
+        // A file-size limit fails the write, said as any failed write, rather than ending the
+        // process part way (with -n, no output has been opened that would see to it).
+        std::signal(SIGXFSZ, SIG_IGN);
         std::FILE* written = std::tmpfile();
         if (!written) {
             reason = std::string("a temporary file: ") + std::strerror(errno);

@@ -365,6 +365,22 @@ TEST(D88fix, WritesASoundFileAsItWas)
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.err, "d88fix: big.d88: File too large\n");
     EXPECT_EQ(fixed.work.entries(), (std::vector<std::string>{"disk.d88", "out.d88"}));
+    // A damaged file's mends are planned again on a copy of what they write, which the limit
+    // stops too, with -n as well: said, never a process ended by the limit's signal.
+    Bytes damaged = file;
+    d88build::putLE16(damaged, recordAt(3, 4) + 4, 0);
+    ASSERT_TRUE(d88build::writeFile(fixed.work / "damaged.d88", damaged));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-n"}, std::vector<std::string>{"-o", "big.d88"}}) {
+        std::vector<std::string> argv{d88fix};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back("damaged.d88");
+        Result r = testsupport::runUnderUlimit(argv, fixed.work.path(), 8);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "d88fix: damaged.d88: a temporary file: File too large\n");
+    }
+    EXPECT_EQ(fixed.work.entries(),
+              (std::vector<std::string>{"damaged.d88", "disk.d88", "out.d88"}));
 }
 
 TEST(D88fix, FindsNothingToMendOnTheRealDisks)
