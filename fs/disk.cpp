@@ -1,0 +1,106 @@
+#include "fs/disk.h"
+
+#include <cstring>
+#include <set>
+
+#include "d88/format.h"
+
+namespace d88fs {
+
+std::string describe(const SectorId& id)
+{
+    return "C" + std::to_string(id.c) + " H" + std::to_string(id.h) + " R" + std::to_string(id.r) +
+           " N" + std::to_string(id.n);
+}
+
+namespace {
+
+// Enough records to tell a track's sectors by; a search past them still finds what it finds.
+constexpr int32_t trackRecordsKept = 256;
+
+bool validId(const SectorId& id)
+{
+    return id.c >= 0 && id.c <= 255 && id.h >= 0 && id.h <= 1 && id.r >= 0 && id.r <= 255 &&
+           id.n >= 0 && id.n <= 7 && Disk::slotOf(id.c, id.h) < d88::trackSlots;
+}
+
+} // namespace
+
+Disk::Disk(d88::D88File& reader)
+    : file(reader), tracks(size_t(d88::trackSlots)), read_(size_t(d88::trackSlots), false)
+{
+    for (int slot = 0; slot < d88::trackSlots; ++slot)
+        if (file.getTrackOffset(slot) != 0)
+            lastSlot = slot;
+}
+
+SectorRead Disk::read(const SectorId& id, uint8_t* out) const
+{
+    SectorRead result;
+    const int32_t size = int32_t(128) << (id.n & 7);
+    std::memset(out, 0, size_t(size));
+    if (!validId(id))
+        return result;
+    int32_t got = 0;
+    d88::Record used;
+    if (file.readTrack(slotOf(id.c, id.h), id.c, id.h, id.r, id.r, id.n, out, size, &got, &used) !=
+        1)
+        return result;
+    result.bytes = got;
+    result.status = used.status;
+    result.deletedMark = used.deletedMark;
+    if (got < size)
+        result.state = SectorState::short_;
+    else if (used.status != 0 || used.deletedMark != 0)
+        result.state = SectorState::damaged;
+    else
+        result.state = SectorState::found;
+    return result;
+}
+
+bool Disk::has(const SectorId& id) const
+{
+    if (!validId(id))
+        return false;
+    for (const d88::Record& record : track(id.c, id.h))
+        if (record.c == id.c && record.h == id.h && record.r == id.r && record.n == id.n)
+            return true;
+    // Past the records kept, the reader's own search tells.
+    if (track(id.c, id.h).size() < size_t(trackRecordsKept))
+        return false;
+    uint8_t scratch[1];
+    int32_t got = 0;
+    return file.readTrack(slotOf(id.c, id.h), id.c, id.h, id.r, id.r, id.n, scratch, 0, &got) == 1;
+}
+
+const std::vector<d88::Record>& Disk::track(int c, int h) const
+{
+    static const std::vector<d88::Record> none;
+    if (c < 0 || h < 0 || h > 1 || slotOf(c, h) >= d88::trackSlots)
+        return none;
+    const size_t slot = size_t(slotOf(c, h));
+    if (!read_[slot]) {
+        read_[slot] = true;
+        std::vector<d88::Record>& records = tracks[slot];
+        records.resize(size_t(trackRecordsKept));
+        records.resize(size_t(file.readSearchedRecords(int32_t(slot), records.data(),
+                                                      trackRecordsKept)));
+    }
+    return tracks[slot];
+}
+
+int Disk::sectorsOf(int c, int h, int n) const
+{
+    std::set<int> numbers;
+    for (const d88::Record& record : track(c, h))
+        if (record.c == c && record.h == h && record.n == n)
+            numbers.insert(record.r);
+    return int(numbers.size());
+}
+
+bool Disk::reaches(int c) const
+{
+    return lastSlot >= 0 && lastSlot / 2 >= c;
+}
+
+} // namespace d88fs

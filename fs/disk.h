@@ -1,0 +1,80 @@
+// A disk's sectors as a file system reaches them: by ID, through the reader, the way the machine's
+// controller finds them. A file system names a sector by cylinder, head, sector number and size
+// code; the disk looks it up in the track of that cylinder and head, as a search would (the first
+// record of that ID the search examines), never by its place in the file. An interleaved track
+// reads in sector order, and a sector the search does not find is said to be missing.
+#ifndef D88_FS_DISK_H
+#define D88_FS_DISK_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d88/d88file.h"
+
+namespace d88fs {
+
+struct SectorId {
+    int c = 0, h = 0, r = 1, n = 1;
+    bool operator==(const SectorId& o) const
+    {
+        return c == o.c && h == o.h && r == o.r && n == o.n;
+    }
+};
+
+// "C0 H1 R16 N1", as messages name a sector.
+std::string describe(const SectorId& id);
+
+// How a sector read went.
+enum class SectorState {
+    found,   // whole, with no error status and no deleted-data mark
+    missing, // the search does not find it: its bytes are zeros
+    short_,  // its record holds fewer bytes than its size code: the rest are zeros
+    damaged, // found whole, but the dump says its read failed (a status) or its data is deleted
+};
+
+struct SectorRead {
+    SectorState state = SectorState::missing;
+    uint8_t status = 0;      // the record's status byte, where found
+    uint8_t deletedMark = 0; // the record's deleted-data mark, where found
+    int32_t bytes = 0;       // bytes of data the record holds, up to the sector's size
+};
+
+class Disk {
+public:
+    // The selected image of `file`, which stays open and selected while the disk is used.
+    explicit Disk(d88::D88File& file);
+
+    // Reads sector `id` into `out`, which has room for 128 << id.n bytes: its data, and zeros
+    // where it has none.
+    SectorRead read(const SectorId& id, uint8_t* out) const;
+    // Whether the search finds sector `id`.
+    bool has(const SectorId& id) const;
+
+    // The records a search of the track of cylinder `c`, head `h` examines, in the order it walks
+    // them: what a file system looks at to tell a disk's geometry.
+    const std::vector<d88::Record>& track(int c, int h) const;
+    // The number of different sector numbers of size code `n` on the track of `c`, `h`.
+    int sectorsOf(int c, int h, int n) const;
+
+    int mediaType() const { return file.getMediaType(); }
+    // The track slot of cylinder `c`, head `h`.
+    static int slotOf(int c, int h) { return c * 2 + h; }
+    // Whether any track lies at or after cylinder `c`.
+    bool reaches(int c) const;
+
+    d88::D88File& reader() const { return file; }
+
+private:
+    const d88::Record* find(const SectorId& id) const;
+
+    d88::D88File& file;
+    // The searched records of each slot, read when a file system first asks for the slot.
+    mutable std::vector<std::vector<d88::Record>> tracks;
+    mutable std::vector<bool> read_;
+    int lastSlot = -1; // the last slot with a track
+};
+
+} // namespace d88fs
+
+#endif

@@ -1,0 +1,129 @@
+// The files on a disk: one interface for every file system the tools know, above the disk's
+// sectors (fs/disk.h).
+//
+// A file system is found by its own evidence (boot sector, BPB, ID sector, FAT and directory
+// plausibility), each kind scoring how well the disk fits it. It lists directories, gives a file
+// as the chain of sectors its allocation table names, and says what is broken; it never follows a
+// damaged table blindly: every walk is bounded by the disk, and what it cannot follow is a
+// finding, not a guess.
+#ifndef D88_FS_FILESYSTEM_H
+#define D88_FS_FILESYSTEM_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs/disk.h"
+#include "fs/names.h"
+
+namespace d88fs {
+
+// Something wrong with a file system: what it concerns ("FAT", "directory", a file's name) and
+// what is wrong, in words for a line of its own.
+struct Finding {
+    std::string subject;
+    std::string problem;
+};
+
+// A directory entry as its file system gives it.
+struct Entry {
+    std::string name;     // as shown and matched: UTF-8, bytes that cannot be shown escaped
+    std::string stored;   // the name's bytes as stored, padding removed, the extension after "."
+    std::string type;     // in the file system's own words: "ascii", "basic", "binary", ...
+    std::string attributes; // single letters, in the order the file system lists them
+    int64_t size = 0;       // in bytes, or in sectors where `sizeInSectors`
+    bool sizeInSectors = false;
+    int64_t load = -1, exec = -1; // addresses where the file system keeps them, -1 otherwise
+    std::string date;             // "YYYY-MM-DD HH:MM" or with ":SS"; empty where none
+    bool deleted = false;
+    bool hidden = false;    // hidden or system: left out of a listing unless all are asked for
+    bool directory = false; // a subdirectory, listed by its path
+    bool label = false;     // a volume label
+    int user = -1;          // the CP/M user number, -1 elsewhere
+    int index = 0;          // the entry's place in its directory, from 0
+    int64_t first = -1;     // the first cluster, block or sector the entry names, -1 for none
+    // What the file system needs to find the file again: the entry's bytes as stored, and for a
+    // file of several entries (CP/M extents) their places.
+    std::vector<uint8_t> raw;
+    std::vector<int> parts;
+};
+
+// A file as sectors: its bytes are the sectors' bytes in order, cut to `length`.
+struct Chain {
+    std::vector<SectorId> sectors;
+    int64_t length = -1;     // the file's bytes; -1: all of the sectors'
+    bool toEndMark = false;  // the file ends at its first 0x1A, which it keeps
+};
+
+struct Space {
+    int64_t freeBytes = 0;
+    int64_t freeUnits = 0;      // free clusters, blocks or groups
+    int64_t unitBytes = 0;      // the bytes of one
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // The name `--fs` takes ("n88", "fat12", ...), and the kind in words with its geometry.
+    virtual const char* name() const = 0;
+    virtual std::string description() const = 0;
+    // How well the disk fits, 0 (not at all) to 100, and the evidence in a few words.
+    virtual int score() const = 0;
+    virtual std::string evidence() const = 0;
+    // The character set of names on the disk.
+    virtual Charset charset() const = 0;
+
+    // The entries of the directory at `path` ("" or "/" for the root, "DIR/SUB" below it), every
+    // one of them, deleted and hidden included, in directory order. False with `problem` set
+    // where there is no such directory.
+    virtual bool list(const std::string& path, std::vector<Entry>& entries,
+                      std::string& problem) const = 0;
+    // The sectors of the file of `entry`, one that `list` gave; what cannot be followed is added
+    // to `findings` and the chain ends there.
+    virtual Chain chainOf(const Entry& entry, std::vector<Finding>& findings) const = 0;
+    // Whether `asked`, a name as a user types it, names `entry` as the file system matches names
+    // (case, padding).
+    virtual bool matches(const Entry& entry, const std::string& asked) const;
+    virtual Space space() const = 0;
+    // What is wrong with the file system as a whole and with each entry's chain: tables, their
+    // copies, directories, chains that loop, leave the disk, cross or run into free clusters.
+    // The sectors a chain reads are not tried here (see checkAll).
+    virtual void check(std::vector<Finding>& findings) const = 0;
+};
+
+// A file's bytes as read through its chain, and what could not be read.
+struct FileData {
+    std::vector<uint8_t> bytes;
+    std::vector<Finding> findings; // the chain's and the sectors' problems
+};
+
+// Reads the file of `entry`: its chain's sectors by ID; a sector that is missing or short gives
+// zeros in its place, and a finding naming its ID.
+FileData readFile(const Disk& disk, const FileSystem& fs, const Entry& entry);
+
+// Every finding of `fs`: its own check, and the sectors of every file (in every directory) that
+// could not be read whole.
+std::vector<Finding> checkAll(const Disk& disk, const FileSystem& fs);
+
+// A kind of file system.
+struct Kind {
+    const char* name;
+    const char* description;
+    std::unique_ptr<FileSystem> (*open)(const Disk& disk);
+};
+
+// Every kind, in the order `--help` lists them.
+const std::vector<Kind>& kinds();
+const Kind* kindNamed(const std::string& name);
+
+// The lowest score a file system is taken at without being named.
+constexpr int likelyScore = 50;
+
+// Every kind's reading of the disk, best score first (by the order of `kinds` where equal).
+std::vector<std::unique_ptr<FileSystem>> detect(const Disk& disk);
+
+} // namespace d88fs
+
+#endif

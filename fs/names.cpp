@@ -1,0 +1,104 @@
+#include "fs/names.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace d88fs {
+
+namespace {
+
+void appendUtf8(std::string& out, uint32_t code)
+{
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
+
+void appendEscape(std::string& out, uint8_t byte)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    out += '%';
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+}
+
+bool isLead(uint8_t b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+bool isTrail(uint8_t b)
+{
+    return b >= 0x40 && b <= 0xFC && b != 0x7F;
+}
+
+// A double-byte Shift-JIS character as UTF-8, by the system's converter; false where it has none.
+bool convertDoubleByte(uint8_t lead, uint8_t trail, std::string& out)
+{
+    static iconv_t converter = iconv_open("UTF-8", "CP932");
+    if (converter == iconv_t(-1))
+        return false;
+    char in[2] = {char(lead), char(trail)};
+    char buffer[8];
+    char* from = in;
+    size_t fromLeft = 2;
+    char* to = buffer;
+    size_t toLeft = sizeof buffer;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(converter, &from, &fromLeft, &to, &toLeft) == size_t(-1) || fromLeft != 0)
+        return false;
+    out.append(buffer, size_t(to - buffer));
+    return true;
+}
+
+} // namespace
+
+std::string showName(const uint8_t* p, size_t n, Charset charset)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = p[i];
+        if (b >= 0x20 && b <= 0x7E && b != '%' && b != '/') {
+            out += char(b);
+        } else if (b >= 0xA1 && b <= 0xDF) {
+            appendUtf8(out, 0xFF61 + uint32_t(b - 0xA1)); // half-width katakana
+        } else if (charset == Charset::shiftJis && isLead(b) && i + 1 < n && isTrail(p[i + 1]) &&
+                   convertDoubleByte(b, p[i + 1], out)) {
+            ++i;
+        } else {
+            appendEscape(out, b);
+        }
+    }
+    return out;
+}
+
+bool hasEscapes(const std::string& shown)
+{
+    return shown.find('%') != std::string::npos;
+}
+
+std::string hostName(const std::string& shown)
+{
+    if (shown.empty())
+        return "%20";
+    if (shown == "." || shown == "..")
+        return shown == "." ? "%2E" : "%2E%2E";
+    return shown;
+}
+
+size_t trimmed(const uint8_t* p, size_t n, uint8_t pad)
+{
+    while (n > 0 && p[n - 1] == pad)
+        --n;
+    return n;
+}
+
+} // namespace d88fs

@@ -1,0 +1,1 @@
+// Tests of d88fs as a user runs it.

@@ -1,0 +1,1 @@
+// Tests of the n88 file system.

@@ -1,0 +1,1 @@
+// Tests of the names shown and written to the host.
