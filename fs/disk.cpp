@@ -83,8 +83,8 @@ const std::vector<d88::Record>& Disk::track(int c, int h) const
         read_[slot] = true;
         std::vector<d88::Record>& records = tracks[slot];
         records.resize(size_t(trackRecordsKept));
-        records.resize(size_t(file.readSearchedRecords(int32_t(slot), records.data(),
-                                                      trackRecordsKept)));
+        records.resize(
+            size_t(file.readSearchedRecords(int32_t(slot), records.data(), trackRecordsKept)));
     }
     return tracks[slot];
 }

@@ -25,9 +25,9 @@ FileData readFile(const Disk& disk, const FileSystem& fs, const Entry& entry)
         case SectorState::found:
             break;
         case SectorState::missing:
-            data.findings.push_back(
-                {who, "sector " + describe(id) + " not found: " + std::to_string(size) +
-                          " bytes of zeros in its place"});
+            data.findings.push_back({who, "sector " + describe(id) +
+                                              " not found: " + std::to_string(size) +
+                                              " bytes of zeros in its place"});
             break;
         case SectorState::short_:
             data.findings.push_back({who, "sector " + describe(id) + " holds " +
@@ -38,7 +38,8 @@ FileData readFile(const Disk& disk, const FileSystem& fs, const Entry& entry)
             // The bytes are what the dump holds; whether they are right, the dump cannot say.
             data.findings.push_back(
                 {who, "sector " + describe(id) +
-                          (got.status != 0 ? " was read with error status 0x" : " has deleted data, mark 0x") +
+                          (got.status != 0 ? " was read with error status 0x"
+                                           : " has deleted data, mark 0x") +
                           [&] {
                               static const char digits[] = "0123456789ABCDEF";
                               const uint8_t v = got.status != 0 ? got.status : got.deletedMark;
@@ -117,12 +118,12 @@ std::vector<Finding> checkAll(const Disk& disk, const FileSystem& fs)
 const std::vector<Kind>& kinds()
 {
     static const std::vector<Kind> all = {
-        {"n88", "N88-BASIC and N-BASIC disk BASIC (PC-8801 2D, PC-9801 2DD and 2HD)", openN88},
-        {"hubasic", "Hu-BASIC and S-OS (X1, MZ: 2D, 2DD, 2HD)", openHuBasic},
+        {"n88", "N88-BASIC (PC-8801 2D; PC-9801 2DD, 2HD)", openN88},
+        {"hubasic", "Hu-BASIC and S-OS (X1: 2D, 2DD, 2HD)", openHuBasic},
         {"fbasic", "F-BASIC (FM-7, FM-77: 2D)", openFBasic},
-        {"fat12", "FAT12: MS-DOS and MSX-DOS (PC-98 2HD, 2DD, 2HD)", openFat12},
-        {"cpm-x1", "CP/M on the X1's 2D disks", openCpmX1},
-        {"cpm-pc88", "CP/M on the PC-8801's 2D disks", openCpmPc88},
+        {"fat12", "FAT12 (MS-DOS, MSX-DOS; 2DD, 2HD)", openFat12},
+        {"cpm-x1", "CP/M (X1 2D)", openCpmX1},
+        {"cpm-pc88", "CP/M (PC-8801 2D)", openCpmPc88},
     };
     return all;
 }
@@ -142,9 +143,8 @@ std::vector<std::unique_ptr<FileSystem>> detect(const Disk& disk)
         if (std::unique_ptr<FileSystem> fs = kind.open(disk))
             found.push_back(std::move(fs));
     std::stable_sort(found.begin(), found.end(),
-                     [](const std::unique_ptr<FileSystem>& a, const std::unique_ptr<FileSystem>& b) {
-                         return a->score() > b->score();
-                     });
+                     [](const std::unique_ptr<FileSystem>& a,
+                        const std::unique_ptr<FileSystem>& b) { return a->score() > b->score(); });
     return found;
 }
 

@@ -28,9 +28,9 @@ struct Finding {
 
 // A directory entry as its file system gives it.
 struct Entry {
-    std::string name;     // as shown and matched: UTF-8, bytes that cannot be shown escaped
-    std::string stored;   // the name's bytes as stored, padding removed, the extension after "."
-    std::string type;     // in the file system's own words: "ascii", "basic", "binary", ...
+    std::string name;       // as shown and matched: UTF-8, bytes that cannot be shown escaped
+    std::string stored;     // the name's bytes as stored, padding removed, the extension after "."
+    std::string type;       // in the file system's own words: "ascii", "basic", "binary", ...
     std::string attributes; // single letters, in the order the file system lists them
     int64_t size = 0;       // in bytes, or in sectors where `sizeInSectors`
     bool sizeInSectors = false;
@@ -52,14 +52,14 @@ struct Entry {
 // A file as sectors: its bytes are the sectors' bytes in order, cut to `length`.
 struct Chain {
     std::vector<SectorId> sectors;
-    int64_t length = -1;     // the file's bytes; -1: all of the sectors'
-    bool toEndMark = false;  // the file ends at its first 0x1A, which it keeps
+    int64_t length = -1;    // the file's bytes; -1: all of the sectors'
+    bool toEndMark = false; // the file ends at its first 0x1A, which it keeps
 };
 
 struct Space {
     int64_t freeBytes = 0;
-    int64_t freeUnits = 0;      // free clusters, blocks or groups
-    int64_t unitBytes = 0;      // the bytes of one
+    int64_t freeUnits = 0; // free clusters, blocks or groups
+    int64_t unitBytes = 0; // the bytes of one
 };
 
 class FileSystem {
