@@ -356,7 +356,7 @@ int list(const Options& o)
         const d88fs::Space space = d.fs->space();
         out += "free: " + d88common::counted(space.freeBytes, "byte");
         if (space.unitBytes > 0)
-            out += " (" + std::to_string(space.freeUnits) + " of " +
+            out += " (" + std::to_string(space.freeUnits) + " x " +
                    std::to_string(space.unitBytes) + ")";
         out += "\n";
     }
