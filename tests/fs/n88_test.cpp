@@ -354,6 +354,9 @@ TEST(N88, ReportsEachKindOfDamage)
          "attributes 0x84 set reserved bits 0x04", nullptr, 0},
         {"a FAT copy missing", [](d88build::Image& i) { removeSector(i, 18, 1, 15); }, "FAT",
          "FAT copy 2 (C18 H1 R15 N1) not found", nullptr, 0},
+        // Chains then follow the next copy the disk holds.
+        {"the first FAT copy missing", [](d88build::Image& i) { removeSector(i, 18, 1, 14); },
+         "FAT", "FAT copy 1 (C18 H1 R14 N1) not found", "A", 24},
         {"a directory sector missing", [](d88build::Image& i) { removeSector(i, 18, 1, 2); },
          "directory", "sector C18 H1 R2 N1 not found: its entries are not read", nullptr, 0},
     };
