@@ -374,6 +374,12 @@ TEST(FBasic, CheckNamesEachKindOfDamage)
          "FAT", "bytes 1-4 are not all 0xFF", 20},
         {"FAT sector missing", [](d88build::Image& i) { d88build::removeSector(i, 1, 0, 1); },
          "FAT", "sector C1 H0 R1 N1 not found: every cluster taken as free", 0},
+        {"FAT sector short",
+         [](d88build::Image& i) { d88build::findSector(i, 1, 0, 1)->data.resize(8); }, "FAT",
+         "sector C1 H0 R1 N1 holds 8 of its 256 bytes: the clusters past them taken as free", 0},
+        {"directory sector short",
+         [](d88build::Image& i) { d88build::findSector(i, 1, 1, 3)->data.resize(40); }, "directory",
+         "sector C1 H1 R3 N1 holds 40 of its 256 bytes: the entries past them are not read", 20},
         {"directory sector missing", [](d88build::Image& i) { d88build::removeSector(i, 1, 1, 3); },
          "directory", "sector C1 H1 R3 N1 not found: its entries are not read", 20},
     };
