@@ -1,10 +1,525 @@
+// F-BASIC, the disk BASIC of Fujitsu's FM-7 and FM-77, on its 2D disks: 40 cylinders, 2 heads,
+// 16 sectors of 256 bytes.
+//
+// Cylinder 0 is the system's: the IPL in C0 H0 R1-2, the ID sector in R3 ("S" and two spaces),
+// DISK BASIC itself on H1 of system disks. Cylinder 1 holds the tables: the FAT in C1 H0 R1 (R2-3
+// reserved) and the directory from C1 H0 R4 to C1 H1 R16, 29 sectors of eight 32-byte entries.
+// Cylinders 2-39 are 152 clusters of eight sectors, four to a cylinder: cluster k is the half
+// track C 2 + k / 4, H (k / 2) mod 2, R 1 or 9.
+//
+// The FAT keeps one byte per cluster from byte 5: the next cluster, or 0xC0 + n - 1 for a last
+// cluster of which n sectors are used, 0xFD for a last cluster of none, 0xFF free, 0xFE reserved.
+// Files are kept in whole sectors; their exact length is the file's own business (a machine
+// language file says it in its header), so sizes here are in sectors and a file's bytes are its
+// sectors'.
+//
+// Where the directory ends, the documents differ. It is taken to end at the first entry whose
+// first byte is 0xFF, never used, as Microsoft's other disk BASICs of the time document it:
+// deleting a file marks its entry 0x00, never 0xFF, so no file the machine wrote lies past it.
+// The listing stops there; check names live-looking entries beyond it.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "fs/systems.h"
 
 namespace d88fs {
 
-std::unique_ptr<FileSystem> openFBasic(const Disk&)
+namespace {
+
+constexpr int sectorBytes = 256;
+constexpr int sizeCode = 1;
+constexpr int clusterCount = 152;
+constexpr int sectorsPerCluster = 8;
+constexpr int clusterBytes = sectorBytes * sectorsPerCluster;
+constexpr int fatFirstCluster = 5;               // the byte of cluster 0
+constexpr int fatHeadFirst = 1, fatHeadLast = 4; // 0xFF on every disk seen
+constexpr int entryBytes = 32;
+constexpr int entriesPerSector = sectorBytes / entryBytes;
+constexpr int directorySectors = 29;
+constexpr int nameBytes = 8;
+
+// Entry fields.
+constexpr int typeOffset = 11;
+constexpr int asciiOffset = 12;
+constexpr int randomOffset = 13;
+constexpr int firstClusterOffset = 14;
+
+// FAT values.
+constexpr uint8_t lastOfOne = 0xC0;   // a last cluster of one sector used ...
+constexpr uint8_t lastOfEight = 0xC7; // ... to eight
+constexpr uint8_t lastOfNone = 0xFD;
+constexpr uint8_t reserved = 0xFE;
+constexpr uint8_t freeCluster = 0xFF;
+
+// Entry first bytes.
+constexpr uint8_t unusedMark = 0xFF;
+constexpr uint8_t deletedMark = 0x00;
+
+// Machine-language files (SAVEM): 0x00, length and load address (big-endian), the bytes; then
+// the end record 0xFF 0x00 0x00 and the exec address.
+constexpr int machineHeaderBytes = 5;
+constexpr int machineTrailerBytes = 5;
+
+const SectorId idSector{0, 0, 3, sizeCode};
+const SectorId fatSector{1, 0, 1, sizeCode};
+
+SectorId directorySector(int i)
 {
-    return nullptr;
+    // 13 sectors on head 0 after the FAT and its two reserved sectors, then all of head 1.
+    return i < 13 ? SectorId{1, 0, 4 + i, sizeCode} : SectorId{1, 1, i - 12, sizeCode};
+}
+
+SectorId clusterSector(int cluster, int i)
+{
+    return SectorId{2 + cluster / 4, (cluster / 2) % 2, 1 + sectorsPerCluster * (cluster % 2) + i,
+                    sizeCode};
+}
+
+bool validValue(uint8_t v)
+{
+    return v < clusterCount || (v >= lastOfOne && v <= lastOfEight) || v >= lastOfNone;
+}
+
+std::string hex2(uint8_t v)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[v >> 4] + digits[v & 15];
+}
+
+uint32_t readBE16(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 8 | uint32_t(p[1]);
+}
+
+// A chain as far as it can be followed.
+struct Walk {
+    std::vector<int> clusters; // every cluster of the chain, a last one of no sectors too
+    std::vector<SectorId> sectors;
+    std::vector<Finding> findings;
+};
+
+class FBasic : public FileSystem {
+public:
+    explicit FBasic(const Disk& d) : disk(d)
+    {
+        owner.fill(-1);
+        readId();
+        readFat();
+        readDirectory();
+    }
+
+    const char* name() const override { return "fbasic"; }
+    std::string description() const override { return "F-BASIC, FM-7 2D (40 x 2 x 16 x 256)"; }
+    int score() const override;
+    std::string evidence() const override;
+    Charset charset() const override { return Charset::jisX0201; }
+
+    bool list(const std::string& path, std::vector<Entry>& out, std::string& problem) const override
+    {
+        if (!path.empty() && path != "/") {
+            problem = "F-BASIC disks have no directories";
+            return false;
+        }
+        out = entries;
+        return true;
+    }
+
+    Chain chainOf(const Entry& entry, std::vector<Finding>& findings) const override
+    {
+        Chain chain;
+        // A deleted file's clusters went back to free: nothing of its chain is left to follow.
+        if (entry.deleted || entry.raw.size() != size_t(entryBytes))
+            return chain;
+        Walk walk = walkChain(entry.raw[firstClusterOffset], entry.index, entry.name);
+        chain.sectors = std::move(walk.sectors);
+        findings.insert(findings.end(), walk.findings.begin(), walk.findings.end());
+        return chain;
+    }
+
+    bool matches(const Entry& entry, const std::string& asked) const override
+    {
+        // Names are padded to eight with spaces, so "A" and "A   " are one name; case is kept
+        // as typed.
+        const size_t end = asked.find_last_not_of(' ');
+        return end != std::string::npos && asked.substr(0, end + 1) == entry.name;
+    }
+
+    Space space() const override
+    {
+        Space s;
+        s.unitBytes = clusterBytes;
+        s.freeUnits = std::count(fat.begin(), fat.end(), freeCluster);
+        s.freeBytes = s.freeUnits * clusterBytes;
+        return s;
+    }
+
+    void check(std::vector<Finding>& findings) const override;
+
+private:
+    void readId();
+    void readFat();
+    void readDirectory();
+    void addEntry(const uint8_t* p, int index);
+    Walk walkChain(int first, int index, const std::string& who) const;
+    void readMachineAddresses(Entry& entry, const std::vector<SectorId>& sectors) const;
+    static bool plausible(const uint8_t* p, const Walk& walk);
+    int liveEntries() const;
+    void lostChains(std::vector<Finding>& findings) const;
+
+    const Disk& disk;
+    bool idFound = false;
+    std::array<uint8_t, 3> idHead{};
+    std::array<uint8_t, clusterCount> fat{}; // cluster k's value at k
+    bool fatFound = false;
+    bool fatHeadOk = false;
+    int invalidValues = 0;
+    // The entry (its index) whose chain first reaches each cluster, in directory order: a later
+    // chain that runs into it is cross-linked.
+    std::array<int, clusterCount> owner{};
+    std::vector<Entry> entries;
+    std::vector<Finding> tableFindings; // what reading the tables found
+    bool directoryWhole = true;
+    int implausibleEntries = 0;
+};
+
+void FBasic::readId()
+{
+    uint8_t sector[sectorBytes];
+    const SectorRead got = disk.read(idSector, sector);
+    idFound = got.bytes >= int32_t(idHead.size());
+    std::memcpy(idHead.data(), sector, idHead.size());
+}
+
+void FBasic::readFat()
+{
+    uint8_t sector[sectorBytes];
+    const SectorRead got = disk.read(fatSector, sector);
+    // Where the FAT holds no byte for a cluster there is nothing to go by: it is taken as free,
+    // so that no chain is followed into zeros.
+    fat.fill(freeCluster);
+    if (got.state == SectorState::missing) {
+        tableFindings.push_back(
+            {"FAT", "sector " + describe(fatSector) + " not found: every cluster taken as free"});
+        return;
+    }
+    fatFound = true;
+    if (got.state == SectorState::short_)
+        tableFindings.push_back({"FAT", "sector " + describe(fatSector) + " holds " +
+                                            std::to_string(got.bytes) +
+                                            " of its 256 bytes: the clusters past them taken as "
+                                            "free"});
+    const int32_t held = std::max(0, std::min(got.bytes - fatFirstCluster, int32_t(clusterCount)));
+    std::memcpy(fat.data(), sector + fatFirstCluster, size_t(held));
+    fatHeadOk =
+        got.bytes > fatHeadLast && std::all_of(sector + fatHeadFirst, sector + fatHeadLast + 1,
+                                               [](uint8_t b) { return b == 0xFF; });
+    if (!fatHeadOk)
+        tableFindings.push_back({"FAT", "bytes 1-4 are not all 0xFF"});
+    for (int k = 0; k < clusterCount; ++k) {
+        const uint8_t v = fat[size_t(k)];
+        if (validValue(v))
+            continue;
+        ++invalidValues;
+        tableFindings.push_back(
+            {"FAT", v < lastOfOne ? "cluster " + std::to_string(k) + " leads to cluster " +
+                                        std::to_string(v) + ", past the disk's " +
+                                        std::to_string(clusterCount)
+                                  : "cluster " + std::to_string(k) + " holds " + hex2(v) +
+                                        ", which is no FAT value"});
+    }
+}
+
+void FBasic::readDirectory()
+{
+    int end = -1; // the first never-used entry
+    uint8_t sector[sectorBytes];
+    for (int s = 0; s < directorySectors; ++s) {
+        const SectorId sid = directorySector(s);
+        const SectorRead got = disk.read(sid, sector);
+        if (got.state == SectorState::missing) {
+            directoryWhole = false;
+            tableFindings.push_back(
+                {"directory", "sector " + describe(sid) + " not found: its entries are not read"});
+            continue;
+        }
+        if (got.state == SectorState::short_) {
+            directoryWhole = false;
+            tableFindings.push_back({"directory", "sector " + describe(sid) + " holds " +
+                                                      std::to_string(got.bytes) +
+                                                      " of its 256 bytes: the entries past them "
+                                                      "are not read"});
+        }
+        for (int e = 0; e < entriesPerSector && (e + 1) * entryBytes <= got.bytes; ++e) {
+            const uint8_t* p = sector + e * entryBytes;
+            const int index = s * entriesPerSector + e;
+            if (end < 0 && p[0] == unusedMark)
+                end = index;
+            else if (end < 0)
+                addEntry(p, index);
+            else if (p[0] != unusedMark)
+                tableFindings.push_back(
+                    {"directory", "entry " + std::to_string(index) + " (" +
+                                      showName(p, trimmed(p, nameBytes), Charset::jisX0201) +
+                                      ") lies past the directory's end at unused entry " +
+                                      std::to_string(end) + " and is not listed"});
+        }
+    }
+}
+
+void FBasic::addEntry(const uint8_t* p, int index)
+{
+    Entry entry;
+    const size_t length = trimmed(p, nameBytes);
+    entry.name = showName(p, length, Charset::jisX0201);
+    entry.stored.assign(reinterpret_cast<const char*>(p), length);
+    switch (p[typeOffset]) {
+    case 0:
+        entry.type = "basic";
+        break;
+    case 1:
+        entry.type = "data";
+        break;
+    case 2:
+        entry.type = "machine";
+        break;
+    default:
+        entry.type = "type-" + std::to_string(p[typeOffset]);
+        break;
+    }
+    if (p[asciiOffset] != 0)
+        entry.attributes += 'A';
+    if (p[randomOffset] != 0)
+        entry.attributes += 'R';
+    entry.sizeInSectors = true;
+    entry.deleted = p[0] == deletedMark;
+    entry.index = index;
+    entry.first = p[firstClusterOffset];
+    entry.raw.assign(p, p + entryBytes);
+    if (!entry.deleted) {
+        const Walk walk = walkChain(p[firstClusterOffset], index, entry.name);
+        // The clusters the walk reached are free of other chains: they are this entry's now.
+        for (int k : walk.clusters)
+            owner[size_t(k)] = index;
+        entry.size = int64_t(walk.sectors.size());
+        if (p[typeOffset] == 2 && p[asciiOffset] == 0)
+            readMachineAddresses(entry, walk.sectors);
+        if (!plausible(p, walk))
+            ++implausibleEntries;
+    }
+    entries.push_back(std::move(entry));
+}
+
+Walk FBasic::walkChain(int first, int index, const std::string& who) const
+{
+    Walk walk;
+    if (first >= clusterCount) {
+        walk.findings.push_back({who, "first cluster " + std::to_string(first) +
+                                          " is past the disk's " + std::to_string(clusterCount)});
+        return walk;
+    }
+    std::array<bool, clusterCount> seen{};
+    int k = first;
+    // Each step visits a cluster not seen before, so the walk ends within the cluster count.
+    for (;;) {
+        if (seen[size_t(k)]) {
+            walk.findings.push_back({who, "chain loops back to cluster " + std::to_string(k)});
+            break;
+        }
+        seen[size_t(k)] = true;
+        const int other = owner[size_t(k)];
+        if (other >= 0 && other != index) {
+            std::string whose = "another file";
+            for (const Entry& e : entries)
+                if (e.index == other)
+                    whose = e.name;
+            walk.findings.push_back(
+                {who, "chain runs into cluster " + std::to_string(k) + " of " + whose});
+            break;
+        }
+        const uint8_t v = fat[size_t(k)];
+        if (v == freeCluster) {
+            walk.findings.push_back({who, "chain runs into free cluster " + std::to_string(k)});
+            break;
+        }
+        if (v == reserved) {
+            walk.findings.push_back({who, "chain runs into reserved cluster " + std::to_string(k)});
+            break;
+        }
+        if (!validValue(v) && v >= lastOfOne) {
+            walk.findings.push_back({who, "chain runs into cluster " + std::to_string(k) +
+                                              ", whose value " + hex2(v) + " is no FAT value"});
+            break;
+        }
+        int used = sectorsPerCluster; // a cluster that leads on
+        if (v == lastOfNone)
+            used = 0;
+        else if (v >= lastOfOne)
+            used = v - lastOfOne + 1;
+        walk.clusters.push_back(k);
+        for (int i = 0; i < used; ++i)
+            walk.sectors.push_back(clusterSector(k, i));
+        if (v >= clusterCount && v < lastOfOne) {
+            walk.findings.push_back({who, "chain leads from cluster " + std::to_string(k) +
+                                              " to cluster " + std::to_string(v) +
+                                              ", past the disk's " + std::to_string(clusterCount)});
+            break;
+        }
+        if (v >= clusterCount)
+            break; // a last cluster
+        k = v;
+    }
+    return walk;
+}
+
+void FBasic::readMachineAddresses(Entry& entry, const std::vector<SectorId>& sectors) const
+{
+    if (sectors.empty())
+        return;
+    uint8_t head[sectorBytes];
+    disk.read(sectors[0], head);
+    if (head[0] != 0x00)
+        return;
+    // The end record follows the bytes the header counts; it must lie within the file.
+    const size_t at = machineHeaderBytes + size_t(readBE16(head + 1));
+    if (at + machineTrailerBytes > sectors.size() * sectorBytes)
+        return;
+    uint8_t trailer[machineTrailerBytes];
+    uint8_t sector[sectorBytes];
+    size_t held = size_t(-1); // the file's sector in `sector`
+    for (size_t i = 0; i < machineTrailerBytes; ++i) {
+        const size_t which = (at + i) / sectorBytes;
+        if (which == 0) {
+            trailer[i] = head[at + i];
+            continue;
+        }
+        if (which != held) {
+            disk.read(sectors[which], sector);
+            held = which;
+        }
+        trailer[i] = sector[(at + i) % sectorBytes];
+    }
+    if (trailer[0] != 0xFF || trailer[1] != 0x00 || trailer[2] != 0x00)
+        return;
+    entry.load = int64_t(readBE16(head + 3));
+    entry.exec = int64_t(readBE16(trailer + 3));
+}
+
+int FBasic::score() const
+{
+    const bool signed_ = idFound && idHead[0] == 'S';
+    int s = 0;
+    if (signed_) {
+        s += 35;
+        if (idHead[1] == ' ' && idHead[2] == ' ')
+            s += 10;
+    }
+    if (fatHeadOk)
+        s += 15;
+    if (fatFound && invalidValues == 0)
+        s += 15;
+    if (directoryWhole && implausibleEntries == 0)
+        s += liveEntries() > 0 ? 25 : 20;
+    // A formatted disk of another system, all 0xFF, has a FAT of free clusters and an empty
+    // directory here: without the ID sector that is no evidence.
+    if (!signed_)
+        s = std::min(s, 25);
+    return s;
+}
+
+std::string FBasic::evidence() const
+{
+    std::string words;
+    if (idFound && idHead[0] == 'S')
+        words =
+            idHead[1] == ' ' && idHead[2] == ' ' ? "ID sector \"S  \"" : "ID sector starts \"S\"";
+    else
+        words = idFound ? "no \"S\" in the ID sector" : "no ID sector";
+    if (!fatFound)
+        words += ", no FAT";
+    else if (invalidValues > 0)
+        words += ", " + std::to_string(invalidValues) + " invalid FAT values";
+    else
+        words += ", FAT valid";
+    if (fatFound && !fatHeadOk)
+        words += ", FAT head not 0xFF";
+    const int live = liveEntries();
+    words += ", " + std::to_string(live) + (live == 1 ? " file" : " files");
+    if (implausibleEntries > 0)
+        words += ", " + std::to_string(implausibleEntries) + " implausible";
+    if (!directoryWhole)
+        words += ", directory incomplete";
+    return words;
+}
+
+bool FBasic::plausible(const uint8_t* p, const Walk& walk)
+{
+    for (int i = 0; i < nameBytes; ++i)
+        if (p[i] < 0x20)
+            return false;
+    const auto flag = [](uint8_t b) { return b == 0x00 || b == 0xFF; };
+    return p[typeOffset] <= 2 && flag(p[asciiOffset]) && flag(p[randomOffset]) &&
+           walk.findings.empty();
+}
+
+int FBasic::liveEntries() const
+{
+    return int(
+        std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.deleted; }));
+}
+
+void FBasic::check(std::vector<Finding>& findings) const
+{
+    findings.insert(findings.end(), tableFindings.begin(), tableFindings.end());
+    for (const Entry& entry : entries)
+        chainOf(entry, findings);
+    lostChains(findings);
+}
+
+void FBasic::lostChains(std::vector<Finding>& findings) const
+{
+    // In use, yet no listed file's chain reaches it. A reserved cluster is no file's.
+    std::array<bool, clusterCount> lost{};
+    for (int k = 0; k < clusterCount; ++k) {
+        const uint8_t v = fat[size_t(k)];
+        lost[size_t(k)] = v != freeCluster && v != reserved && owner[size_t(k)] < 0;
+    }
+    std::array<bool, clusterCount> pointedTo{};
+    for (int k = 0; k < clusterCount; ++k)
+        if (lost[size_t(k)] && fat[size_t(k)] < clusterCount)
+            pointedTo[fat[size_t(k)]] = true;
+    std::array<bool, clusterCount> told{};
+    // Chains from their heads first, then whatever is left: lost chains that close in a loop.
+    for (int pass = 0; pass < 2; ++pass)
+        for (int head = 0; head < clusterCount; ++head) {
+            if (!lost[size_t(head)] || told[size_t(head)] || (pass == 0 && pointedTo[size_t(head)]))
+                continue;
+            int count = 0;
+            for (int k = head; k < clusterCount && lost[size_t(k)] && !told[size_t(k)];
+                 k = fat[size_t(k)]) {
+                told[size_t(k)] = true;
+                ++count;
+            }
+            findings.push_back({"FAT", "lost chain of " + std::to_string(count) +
+                                           (count == 1 ? " cluster" : " clusters") +
+                                           " from cluster " + std::to_string(head) +
+                                           ": no file's chain reaches it"});
+        }
+}
+
+} // namespace
+
+std::unique_ptr<FileSystem> openFBasic(const Disk& disk)
+{
+    // F-BASIC's tables are on cylinders 0 and 1, in sectors of 256 bytes.
+    bool tables = false;
+    for (const auto& [c, h] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}})
+        tables = tables || disk.sectorsOf(c, h, sizeCode) > 0;
+    // 2D disks have 40 cylinders, a dump a few more; 2DD and 2HD disks have 77 or 80.
+    constexpr int pastTwoD = 60;
+    if (!tables || disk.reaches(pastTwoD))
+        return nullptr;
+    return std::make_unique<FBasic>(disk);
 }
 
 } // namespace d88fs
