@@ -50,31 +50,6 @@ Bytes fbasicMachineFile(uint16_t load, uint16_t exec, const Bytes& body)
     return out;
 }
 
-Sector* findSector(Image& image, int c, int h, int r)
-{
-    auto track = image.tracks.find(c * 2 + h);
-    if (track == image.tracks.end())
-        return nullptr;
-    for (Sector& s : track->second)
-        if (s.c == c && s.h == h && s.r == r)
-            return &s;
-    return nullptr;
-}
-
-bool removeSector(Image& image, int c, int h, int r)
-{
-    auto track = image.tracks.find(c * 2 + h);
-    if (track == image.tracks.end())
-        return false;
-    std::vector<Sector>& records = track->second;
-    const auto it = std::find_if(records.begin(), records.end(),
-                                 [&](const Sector& s) { return s.c == c && s.h == h && s.r == r; });
-    if (it == records.end())
-        return false;
-    records.erase(it);
-    return true;
-}
-
 Image fbasicDisk(const FBasicDisk& disk)
 {
     // Every sector first as the format leaves it, in the order the track is stored.

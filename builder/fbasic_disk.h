@@ -48,12 +48,6 @@ FBasicPlace fbasicCluster(int k);
 // 0x1A.
 Bytes fbasicMachineFile(uint16_t load, uint16_t exec, const Bytes& body);
 
-// The record of sector (c, h, r) in `image`, nullptr where there is none: for tests that damage
-// a disk.
-Sector* findSector(Image& image, int c, int h, int r);
-// Takes the record of sector (c, h, r) off its track; false where there is none.
-bool removeSector(Image& image, int c, int h, int r);
-
 } // namespace d88build
 
 #endif

@@ -161,4 +161,29 @@ bool writeFile(const std::string& path, const Bytes& bytes)
     return std::fclose(f) == 0 && ok;
 }
 
+Sector* findSector(Image& image, int c, int h, int r)
+{
+    auto track = image.tracks.find(c * 2 + h);
+    if (track == image.tracks.end())
+        return nullptr;
+    for (Sector& s : track->second)
+        if (s.c == c && s.h == h && s.r == r)
+            return &s;
+    return nullptr;
+}
+
+bool removeSector(Image& image, int c, int h, int r)
+{
+    auto track = image.tracks.find(c * 2 + h);
+    if (track == image.tracks.end())
+        return false;
+    std::vector<Sector>& records = track->second;
+    const auto it = std::find_if(records.begin(), records.end(),
+                                 [&](const Sector& s) { return s.c == c && s.h == h && s.r == r; });
+    if (it == records.end())
+        return false;
+    records.erase(it);
+    return true;
+}
+
 } // namespace d88build

@@ -57,6 +57,12 @@ Image commonDisk(int cylinders, int heads, int sectors, int n, uint8_t media,
 // Five 1024-byte sectors, R 1 to 5, on each of `slots` tracks starting at slot 0.
 Image fiveSectorDisk(int slots);
 
+// The record of sector (c, h, r) on the track of slot c * 2 + h of `image`, nullptr where there is
+// none: for tests that damage a disk.
+Sector* findSector(Image& image, int c, int h, int r);
+// Takes the record of sector (c, h, r) off its track; false where there is none.
+bool removeSector(Image& image, int c, int h, int r);
+
 // Little-endian writes into a byte vector at `at`, growing it as needed.
 void putLE16(Bytes& b, size_t at, uint32_t v);
 void putLE32(Bytes& b, size_t at, uint32_t v);

@@ -59,15 +59,6 @@ N88Place n88Cluster(N88Kind kind, int k)
     return {slot / 2, slot % 2, 1 + (k % (p.sectors / p.clusterSectors)) * p.clusterSectors};
 }
 
-Sector* findSector(Image& image, int c, int h, int r)
-{
-    for (auto& [slot, records] : image.tracks)
-        for (Sector& s : records)
-            if (s.c == c && s.h == h && s.r == r)
-                return &s;
-    return nullptr;
-}
-
 void setN88Fat(Image& image, N88Kind kind, int k, uint8_t value, unsigned copies)
 {
     const N88Params p = n88Params(kind);

@@ -52,9 +52,6 @@ struct N88Place {
 };
 N88Place n88Cluster(N88Kind kind, int k);
 
-// The record of ID (c, h, r) in `image`, nullptr where there is none.
-Sector* findSector(Image& image, int c, int h, int r);
-
 // Sets cluster `k`'s byte in each FAT copy whose bit (1, 2, 4 for copies 1, 2, 3) is in `copies`.
 void setN88Fat(Image& image, N88Kind kind, int k, uint8_t value, unsigned copies = 7);
 // Byte `at` of directory entry `index` (from 0).

@@ -281,14 +281,6 @@ N88Disk damageBase()
     return disk;
 }
 
-void removeSector(d88build::Image& image, int c, int h, int r)
-{
-    auto& records = image.tracks.at(c * 2 + h);
-    records.erase(std::remove_if(records.begin(), records.end(),
-                                 [&](const d88build::Sector& s) { return s.r == r; }),
-                  records.end());
-}
-
 TEST(N88, ReportsEachKindOfDamage)
 {
     using d88build::setN88Entry;
