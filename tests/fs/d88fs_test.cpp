@@ -230,8 +230,20 @@ TEST(D88fs, ListsTheRealDisksAsTheyAre)
     EXPECT_EQ(blank.status, 0);
     EXPECT_EQ(blank.out, "n88: N88-BASIC(86), PC-9801 2DD (80 x 2 x 16 x 256)\n"
                          "free: 651264 bytes (159 x 4096)\n");
+    const Result fm = fs({"ls", realDisks + "/2019_FM77AVDEMO_CaptainYS_V2.D77"}, work);
+    EXPECT_EQ(fm.status, 0);
+    EXPECT_EQ(fm.out, "fbasic: F-BASIC, FM-7 2D (40 x 2 x 16 x 256)\n"
+                      "DEMO2019  basic    A     1 sector\n"
+                      "DM2019-0  machine  -  129 sectors  load 0x1800  exec 0x1800\n"
+                      "DM2019-1  machine  -   71 sectors  load 0x1800  exec 0x1800\n"
+                      "DM2019-2  machine  -   65 sectors  load 0x1800  exec 0x1800\n"
+                      "DM2019-3  machine  -    7 sectors  load 0x1800  exec 0x1800\n"
+                      "DM2019M   machine  -  153 sectors  load 0x1800  exec 0x1800\n"
+                      "DM2019L   machine  -    5 sectors  load 0x1000  exec 0x1000\n"
+                      "free: 192512 bytes (94 x 2048)\n");
     // Every file of every real disk with a file system comes out, and nothing is found broken.
-    for (const char* name : {"SOS_TEST.d88", "HuBASIC_Format_2D.d88", "neetan_blank_2DD.d88"}) {
+    for (const char* name : {"SOS_TEST.d88", "HuBASIC_Format_2D.d88", "neetan_blank_2DD.d88",
+                             "2019_FM77AVDEMO_CaptainYS_V2.D77"}) {
         const Result all = fs({"get", "--all", "-d", name, realDisks + "/" + name}, work);
         EXPECT_EQ(all.status, 0) << name << all.err;
         const Result check = fs({"check", realDisks + "/" + name}, work);
@@ -239,4 +251,10 @@ TEST(D88fs, ListsTheRealDisksAsTheyAre)
     }
     EXPECT_EQ(testsupport::filesIn(work / "SOS_TEST.d88").size(), 12u);
     EXPECT_EQ(readFile(work / "HuBASIC_Format_2D.d88/StopTheClock.Bas").size(), 1346u);
+    // A machine-language file is its stored sectors: the header's length and load address, the
+    // bytes, and the end record with the exec address.
+    const std::string machine = readFile(work / "2019_FM77AVDEMO_CaptainYS_V2.D77/DM2019L");
+    ASSERT_EQ(machine.size(), 5u * 256);
+    EXPECT_EQ(machine.substr(0, 1), std::string(1, '\0'));
+    EXPECT_EQ(machine.substr(3, 2), std::string("\x10\0", 2));
 }
