@@ -296,8 +296,9 @@ public:
         const uint8_t* e = entry.raw.data();
         const std::string name =
             showName(e + nameOffset, trimmed(e + nameOffset, nameBytes), Charset::jisX0201);
+        const size_t extLength = trimmed(e + extOffset, extBytes);
         const std::string ext =
-            showName(e + extOffset, trimmed(e + extOffset, extBytes), Charset::jisX0201);
+            extLength == 0 ? "" : showName(e + extOffset, extLength, Charset::jisX0201);
         if (ext.empty() && sameIgnoringCase(trimSpaces(asked), name))
             return true;
         for (size_t dot = asked.find('.'); dot != std::string::npos; dot = asked.find('.', dot + 1))

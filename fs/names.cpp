@@ -63,6 +63,9 @@ bool convertDoubleByte(uint8_t lead, uint8_t trail, std::string& out)
 
 std::string showName(const uint8_t* p, size_t n, Charset charset)
 {
+    // A name of no characters, all padding as stored, is still one to list and to write.
+    if (n == 0)
+        return "%20";
     std::string out;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t b = p[i];

@@ -16,7 +16,8 @@ namespace d88fs {
 
 enum class Charset { jisX0201, shiftJis };
 
-// The name stored as `n` bytes at `p`, as UTF-8 with %XX escapes.
+// The name stored as `n` bytes at `p`, as UTF-8 with %XX escapes; "%20" for a name of none (a
+// name all padding).
 std::string showName(const uint8_t* p, size_t n, Charset charset);
 
 // Whether showing the bytes escaped any of them.

@@ -261,7 +261,8 @@ std::string jsonEntry(const Opened& d, const Options& o, const std::string& dir,
                       ",\"path\":" + jsonString(joined(dir, e.name)) +
                       ",\"name\":" + jsonString(e.name) + ",\"storedHex\":\"";
     static const char digits[] = "0123456789abcdef";
-    for (unsigned char c : e.stored) {
+    for (char ch : e.stored) {
+        const auto c = static_cast<unsigned char>(ch);
         out += digits[c >> 4];
         out += digits[c & 15];
     }

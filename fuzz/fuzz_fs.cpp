@@ -17,6 +17,7 @@
 #include "fs/filesystem.h"
 #include "fscmd/d88fs.h"
 #include "fuzz/check.h"
+#include "fuzz/json_check.h"
 #include "fuzz/model.h"
 
 namespace {
@@ -161,9 +162,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 1; i < found.size(); ++i)
         FUZZ_CHECK(found[i - 1]->score() >= found[i]->score());
 
-    for (const char* verb : {"ls", "check"}) {
-        const int status = fuzz::runQuietly(runD88fs, {"d88fs", verb, "--json", path});
-        FUZZ_CHECK(status == 0 || status == 1 || status == 3);
+    // The command's JSON: a document a line, none where it failed, and findings only where check
+    // says there are.
+    for (const std::string verb : {"ls", "check"}) {
+        std::string out, err;
+        const int status = fuzz::runCapturing(runD88fs, {"d88fs", verb, "--json", path}, out, err);
+        FUZZ_CHECK(status == 0 || status == 1 || (status == 3 && verb == "check"));
+        FUZZ_CHECK(out.empty() || out.back() == '\n');
+        FUZZ_CHECK((status == 1) == !err.empty() || status == 3);
+        if (status == 1 || (verb == "check" && status == 0))
+            FUZZ_CHECK(out.empty());
+        if (verb == "check" && status == 3)
+            FUZZ_CHECK(!out.empty());
+        for (size_t at = 0; at < out.size();) {
+            const size_t end = out.find('\n', at);
+            FUZZ_CHECK(fuzz::isJson(out.substr(at, end - at)));
+            at = end + 1;
+        }
     }
     return 0;
 }

@@ -1,16 +1,75 @@
 // Writes the seed corpus of the fuzz harnesses: small disks from the test image builder that
 // between them reach every rule of the format.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "builder/fbasic_disk.h"
+#include "builder/hubasic_disk.h"
 #include "builder/image_builder.h"
+#include "builder/n88_disk.h"
 
 using d88build::Bytes;
 using d88build::Image;
 using d88build::Sector;
 
 namespace {
+
+// `image` with only the tracks of `slots`: a file system's tables and a file or two, small enough
+// for the fuzzers' inputs.
+Image only(Image image, const std::vector<int>& slots)
+{
+    for (auto it = image.tracks.begin(); it != image.tracks.end();)
+        if (std::find(slots.begin(), slots.end(), it->first) == slots.end())
+            it = image.tracks.erase(it);
+        else
+            ++it;
+    return image;
+}
+
+Bytes pattern(size_t size, int seed)
+{
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = uint8_t(i * 13 + size_t(seed));
+    return b;
+}
+
+// For the file systems' harness: each file system's disk, with its tables and files of a cluster
+// or two, and a chain that runs on into the next cluster.
+void fileSystemSeeds(std::vector<std::pair<std::string, Bytes>>& seeds)
+{
+    d88build::HuBasicDisk hu;
+    d88build::HuFile program;
+    program.name = "PROG";
+    program.ext = "bin";
+    program.data = pattern(5000, 1);
+    hu.add(program);
+    d88build::HuFile text;
+    text.name = "TEXT";
+    text.ext = "Asc";
+    text.mode = 0x04;
+    text.data = {'1', '0', ' ', 'R', 'E', 'M', '\r', 0x1A};
+    hu.add(text);
+    seeds.push_back({"fs-hubasic-2d", only(hu.image(), {0, 1, 2, 3, 4}).bytes()});
+
+    d88build::N88Disk n88;
+    d88build::N88File game;
+    game.name = "GAME";
+    game.ext = "BAS";
+    game.data = pattern(12 * 256, 2);
+    n88.files.push_back(game);
+    seeds.push_back({"fs-n88-2d", only(n88.image(), {36, 37}).bytes()});
+
+    d88build::FBasicDisk fm;
+    d88build::FBasicFile machine;
+    machine.name = "LOADER";
+    machine.type = 2;
+    machine.data = d88build::fbasicMachineFile(0x1800, 0x1800, pattern(3000, 3));
+    fm.files.push_back(machine);
+    seeds.push_back({"fs-fbasic-2d", only(d88build::fbasicDisk(fm), {0, 2, 3, 4, 5}).bytes()});
+}
 
 Sector sector(int c, int h, int r, int n, size_t size)
 {
@@ -127,6 +186,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < 2 * 2 * 5 * 256; ++i)
         rawImage.push_back(uint8_t(i * 7 + i / 256));
     seeds.push_back({"raw-to-pack", rawImage});
+
+    fileSystemSeeds(seeds);
 
     for (const auto& [name, bytes] : seeds)
         if (!d88build::writeFile(dir + "/" + name, bytes)) {

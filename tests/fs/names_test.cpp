@@ -35,6 +35,7 @@ TEST(Names, ShowsTheCharacterSetAndEscapesWhatCannotStandInAPath)
         {"50%", Charset::jisX0201, "50%25"},
         {std::string("A\0B\x1B\x7F", 5), Charset::jisX0201, "A%00B%1B%7F"},
         {"\xE0\xFF", Charset::jisX0201, "%E0%FF"},
+        {"", Charset::jisX0201, "%20"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shown(c.bytes, c.charset), c.expected) << c.expected;
