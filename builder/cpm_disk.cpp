@@ -113,8 +113,13 @@ std::vector<int> CpmDisk::add(const CpmFile& file)
 
 void CpmDisk::erase(const std::vector<int>& slots)
 {
-    for (int slot : slots)
-        entry(slot)[0] = 0xE5;
+    for (int slot : slots) {
+        uint8_t* e = entry(slot);
+        e[0] = 0xE5;
+        for (int i = 16; i < 32; ++i)
+            if (e[i] >= dirBlocks && e[i] < blocks)
+                taken[e[i]] = false;
+    }
 }
 
 void CpmDisk::swapEntries(int a, int b)

@@ -33,7 +33,8 @@ public:
     // Writes the file's blocks and its entries into the lowest unused slots; returns the slots,
     // in extent order.
     std::vector<int> add(const CpmFile& file);
-    // Marks the file's entries erased, as CP/M's ERA does: 0xE5 in each status byte.
+    // Marks the file's entries erased, as CP/M's ERA does: 0xE5 in each status byte; their
+    // blocks are free again.
     void erase(const std::vector<int>& slots);
     void swapEntries(int a, int b);
 

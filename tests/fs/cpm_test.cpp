@@ -315,6 +315,7 @@ TEST_P(CpmMachines, ErasedFilesListAsDeletedAndReadWhileTheirBlocksAreFree)
         ASSERT_EQ(entries.size(), 1u);
         // The new file took the erased one's slot and first block: nothing of it is left.
         EXPECT_EQ(entries[0].name, "KEPT.TXT");
+        EXPECT_EQ(entries[0].first, GetParam() == CpmMachine::x1 ? 1 : 2);
     }
     CpmDisk second(GetParam());
     const std::vector<int> erased = second.add(gone);
@@ -330,6 +331,29 @@ TEST_P(CpmMachines, ErasedFilesListAsDeletedAndReadWhileTheirBlocksAreFree)
     EXPECT_EQ(d88fs::readFile(o.disk(), *fs, entries[0]).bytes, asRead(gone));
     EXPECT_EQ(fs->space().freeUnits, GetParam() == CpmMachine::x1 ? 151 : 150);
     EXPECT_TRUE(d88fs::checkAll(o.disk(), *fs).empty());
+
+    // The erased entry moved aside, and a new file in its second block: what is left of it is
+    // read up to there.
+    std::copy(second.entry(erased[0]), second.entry(erased[0]) + 32, second.entry(9));
+    std::fill(second.entry(erased[0]), second.entry(erased[0]) + 32, uint8_t(0xE5));
+    const int secondBlock = second.entry(9)[17];
+    CpmFile reuse;
+    reuse.name = "NEW.TXT";
+    reuse.data = {'n'};
+    reuse.blocks = {secondBlock};
+    second.add(reuse);
+    Opened again(second.image());
+    fs = again.as(kindOf(GetParam()));
+    entries = listed(*fs);
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_TRUE(entries[1].deleted);
+    const d88fs::FileData data = d88fs::readFile(again.disk(), *fs, entries[1]);
+    EXPECT_EQ(data.bytes, Bytes(gone.data.begin(), gone.data.begin() + 2048));
+    EXPECT_TRUE(hasFinding(data.findings, "GONE.TXT",
+                           "block " + std::to_string(secondBlock) + " is now NEW.TXT's"))
+        << allOf(data.findings);
+    // An erased file is no damage of the disk.
+    EXPECT_TRUE(d88fs::checkAll(again.disk(), *fs).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, CpmMachines, ::testing::Values(CpmMachine::x1, CpmMachine::pc88),
@@ -509,6 +533,7 @@ TEST(Cpm, FindsDamage)
         const char* subject;
         const char* finding;     // in the check
         const char* readFinding; // in reading the subject, "" for none
+        size_t count = 1;        // the check's findings
     };
     const Case cases[] = {
         {"a block past the last",
@@ -570,6 +595,22 @@ TEST(Cpm, FindsDamage)
         {"a directory sector missing", CpmMachine::x1, [](CpmDisk&) {},
          [](Image& image) { image.tracks[4].erase(image.tracks[4].begin()); }, "directory",
          "sector C2 H0 R1 N1 not found: entries 0 to 7 read as unused", ""},
+        {"a user past 15",
+         CpmMachine::x1,
+         [](CpmDisk& d) { d.entry(0)[0] = 20; },
+         {},
+         "20:ONE.TXT",
+         "its user number 20 is past the 15 CP/M 2.2 knows",
+         ""},
+        // The entry is read as far as an extent goes: 128 records, of which its block holds 16.
+        {"a record count past 128",
+         CpmMachine::x1,
+         [](CpmDisk& d) { d.entry(0)[15] = 0x90; },
+         {},
+         "ONE.TXT",
+         "its entry 0 counts 144 records in an extent of 128",
+         "cut short",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -597,17 +638,50 @@ TEST(Cpm, FindsDamage)
         std::vector<Finding> findings;
         fs->check(findings);
         EXPECT_TRUE(hasFinding(findings, c.subject, c.finding)) << allOf(findings);
-        EXPECT_EQ(findings.size(), 1u) << allOf(findings);
+        EXPECT_EQ(findings.size(), c.count) << allOf(findings);
         if (*c.readFinding) {
             const std::vector<Entry> entries = listed(*fs);
             const Entry* e = find(entries, c.subject);
             ASSERT_TRUE(e);
             const d88fs::FileData data = d88fs::readFile(o.disk(), *fs, *e);
-            EXPECT_TRUE(hasFinding(data.findings, c.subject, c.finding)) << allOf(data.findings);
             EXPECT_TRUE(hasFinding(data.findings, c.subject, c.readFinding))
                 << allOf(data.findings);
+            // What stops the chain is the check's finding too.
+            std::vector<Finding> chainFindings;
+            fs->chainOf(*e, chainFindings);
+            EXPECT_FALSE(chainFindings.empty());
+            for (const Finding& f : chainFindings)
+                EXPECT_TRUE(hasFinding(findings, f.subject, f.problem)) << f.problem;
         }
     }
+}
+
+// CP/M 3's directory label and date stamps, on a disk CP/M 2.2 reads: the label is listed as
+// one, the stamps are no file.
+TEST(Cpm, ListsALabelAndPassesOverDateStamps)
+{
+    CpmDisk disk(CpmMachine::x1);
+    CpmFile f;
+    f.name = "A.TXT";
+    f.data = {'a'};
+    disk.add(f);
+    uint8_t* label = disk.entry(1);
+    std::fill(label, label + 32, uint8_t(0));
+    label[0] = 0x20;
+    std::memcpy(label + 1, "MYDISK  DAT", 11);
+    uint8_t* stamps = disk.entry(3);
+    std::fill(stamps, stamps + 32, uint8_t(0));
+    stamps[0] = 0x21;
+    Opened o(disk.image());
+    auto fs = o.as("cpm-x1");
+    const std::vector<Entry> entries = listed(*fs);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].name, "MYDISK.DAT");
+    EXPECT_TRUE(entries[1].label);
+    EXPECT_EQ(entries[1].type, "label");
+    EXPECT_EQ(entries[1].index, 1);
+    EXPECT_TRUE(d88fs::checkAll(o.disk(), *fs).empty());
+    EXPECT_GE(fs->score(), d88fs::likelyScore);
 }
 
 TEST(Cpm, AMissingDataSectorReadsAsZerosNamed)
