@@ -205,6 +205,8 @@ private:
     int blockAt(const uint8_t* p, int i) const;
     Piece pieceOf(const uint8_t* p, int slot) const;
     std::vector<Piece> piecesOf(const Entry& entry) const;
+    // The file's bytes by its entries, in extent order; there is at least one.
+    int64_t bytesOf(const std::vector<Piece>& pieces) const;
     Entry entryOf(const Group& group) const;
     std::string ownerName(int slot) const;
     // Follows the file's blocks; with `scanAll`, also checks the blocks its entries name past
@@ -451,21 +453,26 @@ Entry Cpm::entryOf(const Group& group) const
         e.attributes += 'a';
     const int b = blockAt(head, 0);
     e.first = b != 0 ? b : -1;
-    // The size is the highest entry's: the records before its extent and its own.
-    const uint8_t* last = &dir[size_t(group.slots.back()) * entryBytes];
-    const Piece top = pieceOf(last, group.slots.back());
+    std::vector<Piece> pieces;
     for (int slot : group.slots)
-        if (pieceOf(&dir[size_t(slot) * entryBytes], slot).number == top.number) {
-            last = &dir[size_t(slot) * entryBytes];
-            break;
-        }
-    const Piece end = pieceOf(last, -1);
-    const int64_t records = int64_t(end.number) * recordsPerEntry + end.records;
-    e.size = records * recordBytes;
-    // CP/M 3 and cpmtools keep the bytes of the last record in S1; CP/M 2.2 leaves it 0.
-    if (records > 0 && last[s1Offset] > 0 && last[s1Offset] < recordBytes)
-        e.size = (records - 1) * recordBytes + last[s1Offset];
+        pieces.push_back(pieceOf(&dir[size_t(slot) * entryBytes], slot));
+    e.size = bytesOf(pieces);
     return e;
+}
+
+int64_t Cpm::bytesOf(const std::vector<Piece>& pieces) const
+{
+    // The highest entry gives the size, the records before its extent and its own; of two that
+    // claim it, the first in the directory.
+    const Piece& top = *std::find_if(pieces.begin(), pieces.end(), [&](const Piece& piece) {
+        return piece.number == pieces.back().number;
+    });
+    const int64_t records = int64_t(top.number) * recordsPerEntry + top.records;
+    // CP/M 3 and cpmtools keep the bytes of the last record in S1; CP/M 2.2 leaves it 0.
+    const uint8_t lastBytes = top.p[s1Offset];
+    if (records > 0 && lastBytes > 0 && lastBytes < recordBytes)
+        return (records - 1) * recordBytes + lastBytes;
+    return records * recordBytes;
 }
 
 bool Cpm::list(const std::string& path, std::vector<Entry>& entries, std::string& problem) const
@@ -494,16 +501,9 @@ void Cpm::walk(const Entry& entry, std::vector<Finding>& findings, Chain* chain,
     const auto ours = [&](int slot) {
         return std::find(entry.parts.begin(), entry.parts.end(), slot) != entry.parts.end();
     };
-    // The highest entry gives the size; of two that claim it, the first in the directory.
-    const Piece& top = *std::find_if(pieces.begin(), pieces.end(), [&](const Piece& piece) {
-        return piece.number == pieces.back().number;
-    });
-    const int64_t records = int64_t(top.number) * recordsPerEntry + top.records;
-    if (chain) {
-        chain->length = records * recordBytes;
-        if (records > 0 && top.p[s1Offset] > 0 && top.p[s1Offset] < recordBytes)
-            chain->length = (records - 1) * recordBytes + top.p[s1Offset];
-    }
+    const int topNumber = pieces.back().number;
+    if (chain)
+        chain->length = bytesOf(pieces);
 
     std::vector<bool> seen(size_t(f.dsm) + 1, false);
     std::vector<std::vector<bool>> walked(pieces.size(),
@@ -544,7 +544,7 @@ void Cpm::walk(const Entry& entry, std::vector<Finding>& findings, Chain* chain,
             break;
         }
         expected = piece.number + 1;
-        const bool last = piece.number == top.number;
+        const bool last = piece.number == topNumber;
         bool stop = false, stopAfter = false;
         if (!last && piece.records < recordsPerEntry) {
             findings.push_back({who, slotWords(piece) + " holds " + std::to_string(piece.records) +
@@ -554,7 +554,7 @@ void Cpm::walk(const Entry& entry, std::vector<Finding>& findings, Chain* chain,
         }
         const int need =
             std::min(blocksPerEntry, (piece.records + recordsPerBlock - 1) / recordsPerBlock);
-        for (int i = 0; i < need && !stop; ++i) {
+        for (int i = 0; i < need; ++i) {
             const int b = blockAt(piece.p, i);
             walked[k][size_t(i)] = true;
             std::string problem;
@@ -739,7 +739,8 @@ void Cpm::judge()
     if (files == 0) {
         score_ = invalid == 0 ? 20 : 0;
         evidence_ = invalid == 0 ? "no files: every directory entry unused"
-                                 : std::to_string(invalid) + " entries no CP/M entry";
+                                 : "no files: " + std::to_string(invalid) +
+                                       (invalid == 1 ? " entry" : " entries") + " not CP/M's";
         return;
     }
     int s = 70 - 15 * invalid - 10 * badBlocks - 40 * inDirectory;
@@ -747,9 +748,11 @@ void Cpm::judge()
         s = std::min(s, 10);
     evidence_ = counted;
     if (invalid > 0)
-        evidence_ += ", " + std::to_string(invalid) + " not CP/M entries";
+        evidence_ +=
+            ", " + std::to_string(invalid) + (invalid == 1 ? " entry" : " entries") + " not CP/M's";
     if (badBlocks + inDirectory > 0)
-        evidence_ += ", " + std::to_string(badBlocks + inDirectory) + " blocks misnamed";
+        evidence_ += ", " + std::to_string(badBlocks + inDirectory) +
+                     (badBlocks + inDirectory == 1 ? " block" : " blocks") + " named wrongly";
     for (const CpmFormat& other : formats) {
         if (&other == &f || !sameGeometry(other, f))
             continue;
@@ -783,13 +786,13 @@ void Cpm::judge()
             clean = clean && kind != SlotKind::invalid;
             live = live || kind == SlotKind::file;
         }
-        if (clean) {
+        // Entries of files there are the longer directory's; blank entries only fit it better.
+        if (live) {
+            s -= 60;
+            evidence_ += ", " + where + " unused and holding entries of files";
+        } else if (clean) {
             s -= 30;
             evidence_ += ", " + where + " unused and reading as entries";
-        }
-        if (live) {
-            s -= 30;
-            evidence_ += " of files";
         }
     }
     score_ = std::max(0, std::min(100, s));
