@@ -444,13 +444,13 @@ Entry Cpm::entryOf(const Group& group) const
     if (group.user > 0)
         e.name = std::to_string(group.user) + ":" + e.name;
     if (head[typeOffset] & 0x80)
-        e.attributes += 'r';
+        e.attributes += 'R';
     if (head[typeOffset + 1] & 0x80) {
-        e.attributes += 's';
+        e.attributes += 'S';
         e.hidden = true;
     }
     if (head[typeOffset + 2] & 0x80)
-        e.attributes += 'a';
+        e.attributes += 'A';
     const int b = blockAt(head, 0);
     e.first = b != 0 ? b : -1;
     std::vector<Piece> pieces;

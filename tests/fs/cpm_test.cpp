@@ -185,7 +185,7 @@ std::vector<Sample> samples(CpmMachine m)
     f.name = "SYS.SYS";
     f.readOnly = f.system = f.archive = true;
     f.data = pattern(2049, 6);
-    add(f, "SYS.SYS", "rsa", 2176);
+    add(f, "SYS.SYS", "RSA", 2176);
     return out;
 }
 
@@ -227,7 +227,7 @@ TEST_P(CpmMachines, ListsAndReadsEveryFileAsWritten)
             EXPECT_EQ(e.stored, s.file.name);
             EXPECT_EQ(e.type, "file");
             EXPECT_EQ(e.attributes, s.attributes);
-            EXPECT_EQ(e.hidden, s.attributes.find('s') != std::string::npos);
+            EXPECT_EQ(e.hidden, s.attributes.find('S') != std::string::npos);
             EXPECT_EQ(e.size, s.size);
             EXPECT_FALSE(e.sizeInSectors);
             EXPECT_EQ(e.user, s.file.user);
