@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/cpm_disk.h"
 #include "builder/fbasic_disk.h"
 #include "builder/hubasic_disk.h"
 #include "builder/image_builder.h"
@@ -69,6 +70,20 @@ void fileSystemSeeds(std::vector<std::pair<std::string, Bytes>>& seeds)
     machine.data = d88build::fbasicMachineFile(0x1800, 0x1800, pattern(3000, 3));
     fm.files.push_back(machine);
     seeds.push_back({"fs-fbasic-2d", only(d88build::fbasicDisk(fm), {0, 2, 3, 4, 5}).bytes()});
+
+    // Three extents of one file, one of another user, on interleaved tracks.
+    d88build::CpmDisk cpm(d88build::CpmMachine::x1);
+    d88build::CpmFile big;
+    big.name = "BIG.COM";
+    big.data = pattern(9000, 4);
+    cpm.add(big);
+    d88build::CpmFile mine;
+    mine.name = "MINE.TXT";
+    mine.user = 3;
+    mine.exactSize = true;
+    mine.data = pattern(300, 5);
+    cpm.add(mine);
+    seeds.push_back({"fs-cpm-x1", only(cpm.image(true), {4, 5, 6}).bytes()});
 }
 
 Sector sector(int c, int h, int r, int n, size_t size)

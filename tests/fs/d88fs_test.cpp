@@ -241,9 +241,16 @@ TEST(D88fs, ListsTheRealDisksAsTheyAre)
                       "DM2019M   machine  -  153 sectors  load 0x1800  exec 0x1800\n"
                       "DM2019L   machine  -    5 sectors  load 0x1000  exec 0x1000\n"
                       "free: 192512 bytes (94 x 2048)\n");
+    const Result cpm = fs({"ls", realDisks + "/CPM_Format_2D_turboCPM_X1turbo.d88"}, work);
+    EXPECT_EQ(cpm.status, 0);
+    EXPECT_EQ(cpm.out, "cpm-x1: CP/M 2.2, X1 2D (40 x 2 x 16 x 256)\n"
+                       "HOGE.TXT  file  -    128\n"
+                       "WM.COM    file  -  15360\n"
+                       "free: 290816 bytes (142 x 2048)\n");
     // Every file of every real disk with a file system comes out, and nothing is found broken.
-    for (const char* name : {"SOS_TEST.d88", "HuBASIC_Format_2D.d88", "neetan_blank_2DD.d88",
-                             "2019_FM77AVDEMO_CaptainYS_V2.D77"}) {
+    for (const char* name :
+         {"SOS_TEST.d88", "HuBASIC_Format_2D.d88", "neetan_blank_2DD.d88",
+          "2019_FM77AVDEMO_CaptainYS_V2.D77", "CPM_Format_2D_turboCPM_X1turbo.d88"}) {
         const Result all = fs({"get", "--all", "-d", name, realDisks + "/" + name}, work);
         EXPECT_EQ(all.status, 0) << name << all.err;
         const Result check = fs({"check", realDisks + "/" + name}, work);
@@ -251,6 +258,8 @@ TEST(D88fs, ListsTheRealDisksAsTheyAre)
     }
     EXPECT_EQ(testsupport::filesIn(work / "SOS_TEST.d88").size(), 12u);
     EXPECT_EQ(readFile(work / "HuBASIC_Format_2D.d88/StopTheClock.Bas").size(), 1346u);
+    EXPECT_EQ(readFile(work / "CPM_Format_2D_turboCPM_X1turbo.d88/WM.COM").substr(6, 18),
+              "Copyright (C) 1982");
     // A machine-language file is its stored sectors: the header's length and load address, the
     // bytes, and the end record with the exec address.
     const std::string machine = readFile(work / "2019_FM77AVDEMO_CaptainYS_V2.D77/DM2019L");
