@@ -722,50 +722,45 @@ private:
         }
     }
 
-    // How well the disk fits, from what was read at open.
+    // How well the disk fits, from what was read at open. A sound BPB that fits the tracks is
+    // most of it; without one the media byte and the geometry name the format, and only a FAT
+    // whose copies agree and a plausible root lift such a disk to a likely one. Nothing counts
+    // past the BPB where the FAT does not begin with the media byte.
     void judge()
     {
         std::vector<std::string> said;
-        int s = 0;
         const bool mediaInFat = fatMedia == l.media && fatHead;
+        const bool rootPlausible = plausibleRoot();
+        int s = 0;
         if (fromBpb) {
-            s += 25;
-            if (mediaInFat)
-                s += 20;
-            if (bpbMatches) {
-                s += 20;
-                said.push_back("BPB matches the tracks");
-            } else {
-                said.push_back("BPB disagrees with the tracks");
-            }
+            s += 25 + (bpbMatches ? 20 : 0);
+            said.push_back(bpbMatches ? "BPB matches the tracks" : "BPB disagrees with the tracks");
         } else {
             said.push_back(bpbDisagrees ? "BPB disagrees with the tracks, read by media byte"
                                         : "no BPB");
-            if (mediaInFat)
-                s += 30;
+        }
+        if (mediaInFat) {
+            s += fromBpb ? 20 : 25;
+            if (copiesAgree)
+                s += l.fats < 2 ? 5 : fromBpb ? 10 : 15;
+            if (valuesValid)
+                s += fromBpb ? 10 : 5;
+            if (rootPlausible)
+                s += 15;
         }
         said.push_back(mediaInFat ? "media byte " + hex(l.media, 2) + " in the FAT"
                                   : "FAT begins " + hex(fatMedia, 2) + ", not " + hex(l.media, 2));
         said.push_back(l.fats < 2    ? "one FAT copy"
                        : copiesAgree ? "FAT copies agree"
                                      : "FAT copies differ");
-        const bool rootPlausible = plausibleRoot();
+        if (!valuesValid)
+            said.push_back("FAT values invalid");
         int files = 0;
         for (const Entry& e : entriesOf(0))
             if (live(e))
                 ++files;
         said.push_back(rootPlausible ? std::to_string(files) + (files == 1 ? " entry" : " entries")
                                      : "root directory implausible");
-        if (mediaInFat) {
-            if (copiesAgree)
-                s += l.fats < 2 ? 5 : 10;
-            if (valuesValid)
-                s += fromBpb ? 10 : 5;
-            else
-                said.push_back("FAT values invalid");
-            if (rootPlausible)
-                s += 15;
-        }
         score_ = std::min(s, 100);
         for (size_t i = 0; i < said.size(); ++i)
             evidence_ += (i > 0 ? ", " : "") + said[i];
@@ -839,11 +834,18 @@ std::unique_ptr<FileSystem> openFat12(const Disk& disk)
     disk.read({0, 0, 1, n}, boot.data());
     Layout bpb;
     const bool bpbSound = parseBpb(boot.data(), boot.size(), bpb) && bpb.n == n;
-    const bool bpbMatches = bpbSound && bpb.spt == spt && bpb.heads == heads;
+    // A single-sided volume may lie on a disk whose second side was formatted too.
+    const bool bpbMatches = bpbSound && bpb.spt == spt && bpb.heads <= heads;
 
+    // Of the formats of this track shape, the one the FAT's first byte names; else the one of
+    // both sides where the disk has them.
+    std::vector<uint8_t> second(size_t(128) << n);
+    disk.read({0, 0, 2, n}, second.data());
     const Known* known = nullptr;
     for (const Known& k : knownFormats)
-        if (k.n == n && k.spt == spt && k.heads == heads)
+        if (k.n == n && k.spt == spt && k.heads <= heads &&
+            (known == nullptr || k.media == second[0] ||
+             (known->media != second[0] && k.heads == heads)))
             known = &k;
 
     if (bpbMatches) {

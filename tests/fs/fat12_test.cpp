@@ -169,22 +169,63 @@ struct FormatCase {
     FatFormat format;
     bool bpb;
     const char* geometry;
-    bool mtoolsReads; // mtools lays out a 0xFA disk without a BPB otherwise than MSX-DOS 1
+    bool mtoolsReads;        // mtools lays out a 0xFA disk without a BPB otherwise than MSX-DOS 1
+    bool secondSide = false; // a single-sided volume on a disk whose head 1 holds sectors too
 };
+
+// Formats of a BPB of its own: the 256-byte sectors of a 2D disk, and a 2DD disk's root of
+// 224 entries; their D88 headers say 2D, as FPUTEST.D77's does.
+FatFormat ownBpb2d()
+{
+    FatFormat f;
+    f.cylinders = 40, f.heads = 2, f.sectors = 16, f.n = 1;
+    f.sectorsPerCluster = 4, f.rootEntries = 64, f.sectorsPerFat = 2;
+    f.media = 0xFD;
+    return f;
+}
+
+FatFormat ownBpb2dd()
+{
+    FatFormat f = d88build::fat2dd720();
+    f.rootEntries = 224;
+    f.d88Media = 0x00;
+    return f;
+}
 
 const std::vector<FormatCase>& formatCases()
 {
     static const std::vector<FormatCase> cases = {
-        {"PC-98 2HD", d88build::pc98Fat2hd(), true, "(77 x 2 x 8 x 1024)", true},
-        {"2DD 720 KB", d88build::fat2dd720(), true, "(80 x 2 x 9 x 512)", true},
-        {"2HD 1.44 MB", d88build::fat2hd1440(), true, "(80 x 2 x 18 x 512)", true},
+        {"PC-98 2HD", d88build::pc98Fat2hd(), true, "MS-DOS FAT12, PC-98 2HD (77 x 2 x 8 x 1024)",
+         true},
+        {"2DD 720 KB", d88build::fat2dd720(), true, "MS-DOS FAT12, 2DD 720 KB (80 x 2 x 9 x 512)",
+         true},
+        {"2HD 1.44 MB", d88build::fat2hd1440(), true,
+         "MS-DOS FAT12, 2HD 1.44 MB (80 x 2 x 18 x 512)", true},
         {"MSX-DOS 1 0xF8, no BPB", d88build::msxFat(0xF8), false, "(80 x 1 x 9 x 512)", true},
+        {"MSX-DOS 1 0xF8, no BPB, second side formatted", d88build::msxFat(0xF8), false,
+         "(80 x 1 x 9 x 512)", true, true},
+        {"MSX-DOS 1 0xF8 with a BPB, second side formatted", d88build::msxFat(0xF8), true,
+         "(80 x 1 x 9 x 512)", true, true},
         {"MSX-DOS 1 0xF9, no BPB", d88build::msxFat(0xF9), false, "(80 x 2 x 9 x 512)", true},
         {"MSX-DOS 1 0xFA, no BPB", d88build::msxFat(0xFA), false, "(80 x 1 x 8 x 512)", false},
         {"MSX-DOS 1 0xFB, no BPB", d88build::msxFat(0xFB), false, "(80 x 2 x 8 x 512)", true},
         {"MSX-DOS 0xFB with a BPB", d88build::msxFat(0xFB), true, "(80 x 2 x 8 x 512)", true},
+        {"a BPB of its own, 2D", ownBpb2d(), true, "FAT12 by its BPB (40 x 2 x 16 x 256)", true},
+        {"a BPB of its own, 2DD", ownBpb2dd(), true, "FAT12 by its BPB (80 x 2 x 9 x 512)", true},
     };
     return cases;
+}
+
+// The disk of `disk`, with head 1 of every cylinder formatted too where the volume has one side.
+Image imageOf(const FatDisk& disk, bool secondSide)
+{
+    Image image = disk.image();
+    if (secondSide)
+        for (int c = 0; c < disk.format().cylinders; ++c)
+            for (int r = 1; r <= disk.format().sectors; ++r)
+                image.tracks[c * 2 + 1].push_back(
+                    d88build::labelledSector(c * 2 + 1, r, disk.format().n));
+    return image;
 }
 
 struct Expected {
@@ -223,7 +264,7 @@ TEST(Fat12, ListsAndReadsEveryFormat)
     for (const FormatCase& c : formatCases()) {
         SCOPED_TRACE(c.what);
         Sample s = sampleDisk(c.format, c.bpb);
-        auto o = openImage(s.disk->image());
+        auto o = openImage(imageOf(*s.disk, c.secondSide));
         ASSERT_NE(o->fs, nullptr);
         const d88fs::FileSystem& fs = *o->fs;
         EXPECT_STREQ(fs.name(), "fat12");
@@ -304,7 +345,8 @@ TEST(Fat12, ListsAndReadsEveryFormat)
         EXPECT_EQ(space.freeUnits, s.disk->freeClusters());
         EXPECT_EQ(space.freeBytes, space.freeUnits * cb);
 
-        if (haveMtools() && c.mtoolsReads) {
+        // d88raw takes the tracks' shape, both sides, which mtools cannot be told otherwise.
+        if (haveMtools() && c.mtoolsReads && !c.secondSide) {
             const std::string raw = rawImageOf(*o);
             for (const SampleFile& f : s.files) {
                 SCOPED_TRACE("mcopy " + f.dir + "/" + f.name);
@@ -390,8 +432,12 @@ TEST(Fat12, ScoresLowOnOtherDisks)
             }
         return image;
     };
+    // 0xF0 names no format of 9 sectors a track.
     FatDisk wrongMedia(d88build::msxFat(0xF9), false);
-    wrongMedia.setFat(0, 0xFF8);
+    wrongMedia.setFat(0, 0xFF0);
+    // 0xF8 names the single-sided format, whose FAT copies then do not agree.
+    FatDisk otherMedia(d88build::msxFat(0xF9), false);
+    otherMedia.setFat(0, 0xFF8);
     FatDisk fe(d88build::pc98Fat2hd());
     const struct {
         const char* what;
@@ -408,6 +454,7 @@ TEST(Fat12, ScoresLowOnOtherDisks)
         {"0xE5 everywhere, 2DD 9 sectors", filled(80, 2, 9, 2, 0xE5), true},
         {"zeros everywhere, 2HD 1.44 MB", filled(80, 2, 18, 2, 0x00), true},
         {"MSX without a BPB, FAT of another media byte", wrongMedia.image(), true},
+        {"MSX without a BPB, FAT of the other side count", otherMedia.image(), true},
         {"N88-BASIC 2DD", n88(d88build::commonDisk(80, 2, 16, 1, 0x10), 80, 14, 160), false},
         {"N88-BASIC 2HD", n88(d88build::commonDisk(77, 2, 26, 1, 0x20, true), 70, 24, 154), false},
         {"2D 40 x 2 x 16 x 256", d88build::commonDisk(40, 2, 16, 1, 0x00), false},
