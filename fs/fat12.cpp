@@ -245,9 +245,10 @@ public:
         if (fromBpb)
             kind =
                 known != nullptr ? std::string("MS-DOS FAT12, ") + known->what : "FAT12 by its BPB";
+        else if (fatMedia == l.media)
+            kind = "FAT12 by media byte " + hex(l.media, 2) + ", no BPB: " + known->what;
         else
-            kind = std::string("FAT12 without a BPB, as media byte ") + hex(l.media, 2) +
-                   " has it: " + known->what;
+            kind = std::string("FAT12 laid out as ") + known->what + ", no BPB nor media byte";
         return kind + " (" + std::to_string(l.cylinders()) + " x " + std::to_string(l.heads) +
                " x " + std::to_string(l.spt) + " x " + std::to_string(l.bps) + ")";
     }
@@ -379,7 +380,7 @@ private:
     }
 
     // Reads logical sector `logical` into `out` (bps bytes); a system-area sector that is not
-    // read whole is a finding under `subject`.
+    // read whole and clean is a finding under `subject`, since no file's reading tells of it.
     void readSystem(int64_t logical, uint8_t* out, const char* subject)
     {
         const SectorId id = idOf(logical);
@@ -390,6 +391,12 @@ private:
             systemFindings.push_back({subject, "sector " + describe(id) + " holds " +
                                                    std::to_string(got.bytes) + " of its " +
                                                    std::to_string(l.bps) + " bytes"});
+        else if (got.state == SectorState::damaged)
+            systemFindings.push_back(
+                {subject,
+                 "sector " + describe(id) +
+                     (got.status != 0 ? " was read with error status " + hex(got.status, 2)
+                                      : " has deleted data, mark " + hex(got.deletedMark, 2))});
     }
 
     void readFats()

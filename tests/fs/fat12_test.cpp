@@ -656,6 +656,16 @@ TEST(Fat12, ReadFileSaysWhatItCouldNotRead)
         EXPECT_NE(all.find("FAT: sector C0 H0 R2 N3 not found\n"), std::string::npos) << all;
         EXPECT_LT(o->fs->score(), d88fs::likelyScore);
     }
+    // A root sector read with an error status is the directory's finding; its bytes are used.
+    {
+        auto d = damageBase();
+        Image image = d->image();
+        image.tracks[0][5].status = 0xB0;
+        auto o = openImage(image);
+        EXPECT_EQ(shown(checked(*o->fs)),
+                  "directory: sector C0 H0 R6 N3 was read with error status 0xB0\n");
+        EXPECT_EQ(listed(*o->fs, "").size(), 3u);
+    }
 }
 
 TEST(Fat12, NamesAndPaths)
