@@ -476,7 +476,11 @@ private:
                                    " is past the disk's last cluster " + std::to_string(last));
             return clusters;
         }
-        std::vector<bool> seen(size_t(last) + 1, false);
+        // A stamp per walk marks the clusters seen, so that a walk costs its chain's length.
+        if (seenIn.size() != size_t(last) + 1 || ++walkStamp == 0) {
+            seenIn.assign(size_t(last) + 1, 0);
+            walkStamp = 1;
+        }
         int64_t c = first;
         for (;;) {
             const uint32_t v = fatEntry(fat, c);
@@ -493,7 +497,7 @@ private:
                        ")");
                 break;
             }
-            if (seen[size_t(c)]) {
+            if (seenIn[size_t(c)] == walkStamp) {
                 report("chain loops back to cluster " + std::to_string(c));
                 break;
             }
@@ -506,7 +510,7 @@ private:
                        "'s chain at cluster " + std::to_string(c));
                 break;
             }
-            seen[size_t(c)] = true;
+            seenIn[size_t(c)] = walkStamp;
             clusters.push_back(int32_t(c));
             if (v >= endLow)
                 break;
@@ -816,6 +820,8 @@ private:
     std::vector<Finding> systemFindings;
     mutable std::vector<int32_t> owner; // per cluster: its owner's index, -1 for none
     std::vector<Owner> owners;
+    mutable std::vector<uint32_t> seenIn; // per cluster: the stamp of the walk that last saw it
+    mutable uint32_t walkStamp = 0;
     int score_ = 0;
     std::string evidence_;
 };
