@@ -269,18 +269,18 @@ public:
             size_t slash = path.find('/', at);
             if (slash == std::string::npos)
                 slash = path.size();
-            const std::string part = path.substr(at, slash - at);
+            const std::string component = path.substr(at, slash - at);
             at = slash + 1;
-            if (part.empty())
+            if (component.empty())
                 continue;
             if (++depth > maxDepth) {
                 problem = "no directory " + path + ": deeper than " + std::to_string(maxDepth);
                 return false;
             }
-            walked += (walked.empty() ? "" : "/") + part;
+            walked += (walked.empty() ? "" : "/") + component;
             bool found = false;
             for (const Entry& e : entriesOf(directory)) {
-                if (e.deleted || e.label || !matches(e, part))
+                if (e.deleted || e.label || !matches(e, component))
                     continue;
                 if (!e.directory) {
                     problem = walked + " is not a directory";
