@@ -630,13 +630,13 @@ private:
         entry.stored = storedName;
         entry.type = entry.label ? "label" : entry.directory ? "dir" : "file";
         if (attr & attrReadOnly)
-            entry.attributes += 'r';
+            entry.attributes += 'R';
         if (attr & attrHidden)
-            entry.attributes += 'h';
+            entry.attributes += 'H';
         if (attr & attrSystem)
-            entry.attributes += 's';
+            entry.attributes += 'S';
         if (attr & attrArchive)
-            entry.attributes += 'a';
+            entry.attributes += 'A';
         entry.hidden = (attr & (attrHidden | attrSystem)) != 0;
         entry.date = dateOf(d88::readLE16(e + 0x16), d88::readLE16(e + 0x18));
         if (!entry.label) {

@@ -283,17 +283,17 @@ TEST(Fat12, ListsAndReadsEveryFormat)
             root,
             {
                 {"SAMPLE 1", "label", "", 0, plain, false, false, 0},
-                {"EMPTY.TXT", "file", "a", 0, "1985-01-02 03:04:06", false, false, 1},
-                {"ONE.BIN", "file", "a", 1, plain, false, false, 2},
-                {"SECTOR.DAT", "file", "a", s.disk->sectorBytes(), plain, false, false, 3},
-                {"CLUSTER.DAT", "file", "a", cb, plain, false, false, 4},
-                {"MANY.DAT", "file", "a", 3 * cb + 100, "2107-12-31 23:59:58", false, false, 5},
-                {"FRAG.DAT", "file", "a", 3 * cb, plain, false, false, 6},
-                {"KEEP.DAT", "file", "a", cb + 1, plain, false, false, 7},
-                {"README", "file", "ra", 300, plain, false, false, 8},
-                {"IO.SYS", "file", "rhsa", cb / 2, plain, false, true, 9},
+                {"EMPTY.TXT", "file", "A", 0, "1985-01-02 03:04:06", false, false, 1},
+                {"ONE.BIN", "file", "A", 1, plain, false, false, 2},
+                {"SECTOR.DAT", "file", "A", s.disk->sectorBytes(), plain, false, false, 3},
+                {"CLUSTER.DAT", "file", "A", cb, plain, false, false, 4},
+                {"MANY.DAT", "file", "A", 3 * cb + 100, "2107-12-31 23:59:58", false, false, 5},
+                {"FRAG.DAT", "file", "A", 3 * cb, plain, false, false, 6},
+                {"KEEP.DAT", "file", "A", cb + 1, plain, false, false, 7},
+                {"README", "file", "RA", 300, plain, false, false, 8},
+                {"IO.SYS", "file", "RHSA", cb / 2, plain, false, true, 9},
                 {"SUB", "dir", "", 0, "1985-01-02 03:04:06", false, false, 10},
-                {"?ONE.TMP", "file", "a", 700, plain, true, false, 11},
+                {"?ONE.TMP", "file", "A", 700, plain, true, false, 11},
             });
         if (root.size() == 12) {
             EXPECT_EQ(root[0].first, -1);
@@ -308,7 +308,7 @@ TEST(Fat12, ListsAndReadsEveryFormat)
                                              {"DEEP", "dir", "", 0, plain, false, false, 3},
                                          });
         expectEntries(listed(fs, "/SUB/DEEP/"),
-                      {{"LAST.C", "file", "a", 2 * cb, plain, false, false, 2}});
+                      {{"LAST.C", "file", "A", 2 * cb, plain, false, false, 2}});
 
         // The fragmented file's chain: its first cluster, then the one after KEEP.DAT's two.
         if (root.size() == 12) {
@@ -738,21 +738,21 @@ TEST(Fat12, ReadsTheRealDisk)
     const std::vector<Entry> root = listed(fs, "");
     expectEntries(root,
                   {
-                      {"AOMORI", "label", "a", 0, "2020-08-20 12:52:16", false, false, 0},
-                      {"FPU_CALC.EXP", "file", "a", 23836, "2021-10-15 07:24:56", false, false, 1},
-                      {"SUCCESS.EXE", "file", "a", 526, "2021-10-15 12:21:18", false, false, 2},
-                      {"FAIL.EXE", "file", "a", 526, "2021-10-15 12:21:18", false, false, 3},
-                      {"FPU_CALC.BAT", "file", "a", 242, "2024-03-21 23:38:22", false, false, 4},
-                      {"TMENU.ITM", "file", "a", 169, "2024-04-18 16:49:34", false, false, 5},
-                      {"FPU_CALC.BAK", "file", "a", 126, "2021-10-15 12:24:16", false, false, 6},
+                      {"AOMORI", "label", "A", 0, "2020-08-20 12:52:16", false, false, 0},
+                      {"FPU_CALC.EXP", "file", "A", 23836, "2021-10-15 07:24:56", false, false, 1},
+                      {"SUCCESS.EXE", "file", "A", 526, "2021-10-15 12:21:18", false, false, 2},
+                      {"FAIL.EXE", "file", "A", 526, "2021-10-15 12:21:18", false, false, 3},
+                      {"FPU_CALC.BAT", "file", "A", 242, "2024-03-21 23:38:22", false, false, 4},
+                      {"TMENU.ITM", "file", "A", 169, "2024-04-18 16:49:34", false, false, 5},
+                      {"FPU_CALC.BAK", "file", "A", 126, "2021-10-15 12:24:16", false, false, 6},
                       {"FPU2", "dir", "", 0, "2024-03-21 23:36:26", false, false, 7},
-                      {"?0240001.TMP", "file", "a", 0, "2024-04-18 16:49:34", true, false, 8},
+                      {"?0240001.TMP", "file", "A", 0, "2024-04-18 16:49:34", true, false, 8},
                   });
     expectEntries(listed(fs, "FPU2"),
                   {
-                      {"387.ASM", "file", "a", 16186, "2024-03-21 22:08:34", false, false, 2},
-                      {"MAIN.C", "file", "a", 3872, "2024-03-21 22:11:28", false, false, 3},
-                      {"MAIN.EXP", "file", "a", 28544, "2024-03-21 22:11:00", false, false, 4},
+                      {"387.ASM", "file", "A", 16186, "2024-03-21 22:08:34", false, false, 2},
+                      {"MAIN.C", "file", "A", 3872, "2024-03-21 22:11:28", false, false, 3},
+                      {"MAIN.EXP", "file", "A", 28544, "2024-03-21 22:11:00", false, false, 4},
                   });
     EXPECT_EQ(shown(d88fs::checkAll(*o->disk, fs)), "");
     EXPECT_EQ(fs.space().freeBytes, 1170432); // as mdir says
