@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "builder/cpm_disk.h"
+#include "builder/fat12_disk.h"
 #include "builder/fbasic_disk.h"
 #include "builder/hubasic_disk.h"
 #include "builder/image_builder.h"
@@ -84,6 +85,18 @@ void fileSystemSeeds(std::vector<std::pair<std::string, Bytes>>& seeds)
     mine.data = pattern(300, 5);
     cpm.add(mine);
     seeds.push_back({"fs-cpm-x1", only(cpm.image(true), {4, 5, 6}).bytes()});
+
+    // A 720 KB disk: the boot sector, FATs, root and a subdirectory on its first tracks.
+    d88build::FatDisk dos(d88build::fat2dd720());
+    dos.addLabel("SEED");
+    dos.addDirectory("", "SUB");
+    dos.addFile("", "ROOT.TXT", pattern(1500, 6));
+    dos.addFile("SUB", "INNER.BIN", pattern(700, 7));
+    seeds.push_back({"fs-fat12-2dd", only(dos.image(), {0, 1, 2}).bytes()});
+    // A disk of MSX-DOS 1 with no BPB, known by the media byte in its FAT.
+    d88build::FatDisk msx(d88build::msxFat(0xF9), false);
+    msx.addFile("", "AUTOEXEC.BAS", pattern(900, 8));
+    seeds.push_back({"fs-fat12-msx", only(msx.image(), {0, 1, 2}).bytes()});
 }
 
 Sector sector(int c, int h, int r, int n, size_t size)

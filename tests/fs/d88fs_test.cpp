@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "builder/fat12_disk.h"
 #include "builder/hubasic_disk.h"
 #include "builder/image_builder.h"
 #include "builder/n88_disk.h"
@@ -83,6 +85,16 @@ TEST(D88fs, RefusesWhatItCannotDoWithOneLine)
 namespace {
 
 const std::string realDisks = REALDISKS_DIR;
+
+// Every file below `dir`, by its path from there, with its bytes.
+std::map<std::string, std::string> filesBelow(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            files[e.path().lexically_relative(dir).string()] = readFile(e.path().string());
+    return files;
+}
 
 bool haveRealDisks()
 {
@@ -247,16 +259,36 @@ TEST(D88fs, ListsTheRealDisksAsTheyAre)
                        "HOGE.TXT  file  -    128\n"
                        "WM.COM    file  -  15360\n"
                        "free: 290816 bytes (142 x 2048)\n");
+    const Result fat = fs({"ls", realDisks + "/FPUTEST.D77"}, work);
+    EXPECT_EQ(fat.status, 0);
+    EXPECT_EQ(fat.out, "fat12: MS-DOS FAT12, PC-98 2HD (77 x 2 x 8 x 1024)\n"
+                       "AOMORI        label  A      -  2020-08-20 12:52:16\n"
+                       "FPU_CALC.EXP  file   A  23836  2021-10-15 07:24:56\n"
+                       "SUCCESS.EXE   file   A    526  2021-10-15 12:21:18\n"
+                       "FAIL.EXE      file   A    526  2021-10-15 12:21:18\n"
+                       "FPU_CALC.BAT  file   A    242  2024-03-21 23:38:22\n"
+                       "TMENU.ITM     file   A    169  2024-04-18 16:49:34\n"
+                       "FPU_CALC.BAK  file   A    126  2021-10-15 12:24:16\n"
+                       "FPU2          dir    -      -  2024-03-21 23:36:26\n"
+                       "free: 1170432 bytes (1143 x 1024)\n");
+    const Result sub = fs({"ls", realDisks + "/FPUTEST.D77", "fpu2"}, work);
+    EXPECT_EQ(sub.status, 0);
+    EXPECT_EQ(sub.out, "fat12: MS-DOS FAT12, PC-98 2HD (77 x 2 x 8 x 1024)\n"
+                       "387.ASM   file  A  16186  2024-03-21 22:08:34\n"
+                       "MAIN.C    file  A   3872  2024-03-21 22:11:28\n"
+                       "MAIN.EXP  file  A  28544  2024-03-21 22:11:00\n"
+                       "free: 1170432 bytes (1143 x 1024)\n");
     // Every file of every real disk with a file system comes out, and nothing is found broken.
-    for (const char* name :
-         {"SOS_TEST.d88", "HuBASIC_Format_2D.d88", "neetan_blank_2DD.d88",
-          "2019_FM77AVDEMO_CaptainYS_V2.D77", "CPM_Format_2D_turboCPM_X1turbo.d88"}) {
+    for (const char* name : {"SOS_TEST.d88", "HuBASIC_Format_2D.d88", "neetan_blank_2DD.d88",
+                             "2019_FM77AVDEMO_CaptainYS_V2.D77",
+                             "CPM_Format_2D_turboCPM_X1turbo.d88", "FPUTEST.D77"}) {
         const Result all = fs({"get", "--all", "-d", name, realDisks + "/" + name}, work);
         EXPECT_EQ(all.status, 0) << name << all.err;
         const Result check = fs({"check", realDisks + "/" + name}, work);
         EXPECT_EQ(check.status, 0) << name << check.out;
     }
     EXPECT_EQ(testsupport::filesIn(work / "SOS_TEST.d88").size(), 12u);
+    EXPECT_EQ(readFile(work / "FPUTEST.D77/FPU2/MAIN.EXP").size(), 28544u);
     EXPECT_EQ(readFile(work / "HuBASIC_Format_2D.d88/StopTheClock.Bas").size(), 1346u);
     EXPECT_EQ(readFile(work / "CPM_Format_2D_turboCPM_X1turbo.d88/WM.COM").substr(6, 18),
               "Copyright (C) 1982");
@@ -266,4 +298,41 @@ TEST(D88fs, ListsTheRealDisksAsTheyAre)
     ASSERT_EQ(machine.size(), 5u * 256);
     EXPECT_EQ(machine.substr(0, 1), std::string(1, '\0'));
     EXPECT_EQ(machine.substr(3, 2), std::string("\x10\0", 2));
+}
+
+TEST(D88fs, GetsEveryFileOfAFat12DiskAsMtoolsDoes)
+{
+    const std::string mcopy = MCOPY_PATH;
+    TempDir work;
+    // A full 1.44 MB disk's worth of files in two directories, the last one taking what is left.
+    d88build::FatDisk disk(d88build::fat2hd1440());
+    d88build::Bytes bytes;
+    disk.addDirectory("", "DOCS");
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "FILE" + std::to_string(i) + ".DAT";
+        bytes.resize(size_t(1000 + i * 9000));
+        for (size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = uint8_t(k * 31 + size_t(i));
+        disk.addFile(i % 2 ? "DOCS" : "", name, bytes);
+    }
+    bytes.assign(size_t((disk.freeClusters() - 1) * disk.clusterBytes()), 0x5A);
+    disk.addFile("", "REST.BIN", bytes);
+    d88build::writeFile(work / "dos.d88", disk.image().bytes());
+
+    const Result all = fs({"get", "--all", "-d", "out", "dos.d88"}, work);
+    ASSERT_EQ(all.status, 0) << all.err;
+    const Result ls = fs({"ls", "dos.d88"}, work);
+    EXPECT_NE(ls.out.find("\nfree: 512 bytes (1 x 512)\n"), std::string::npos) << ls.out;
+    if (mcopy.empty())
+        GTEST_SKIP() << "mtools is not installed";
+    ASSERT_EQ(testsupport::run({D88RAW_PATH, "-o", "dos.img", "dos.d88"}, work.path()).status, 0);
+    std::filesystem::create_directory(work / "mtools");
+    const Result copied = testsupport::run(
+        {mcopy, "-s", "-n", "-i", work / "dos.img", "::*", work / "mtools"}, work.path());
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    const std::map<std::string, std::string> ours = filesBelow(work / "out");
+    EXPECT_EQ(ours, filesBelow(work / "mtools"));
+    EXPECT_EQ(ours.size(), 13u);
+    EXPECT_EQ(ours.count("DOCS/FILE1.DAT"), 1u);
 }
