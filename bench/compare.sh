@@ -11,6 +11,9 @@
 #   d88pack of that 2HD disk's raw image, and of it back into the disk with --like, side by side
 #   with cp of the same file, which writes the same bytes;
 #   d88fix of the 2HD disk with its record counts byte-swapped, against cat of it;
+#   d88fs ls of a Hu-BASIC 2D disk and of a full PC-98 2HD FAT12 disk, against d88info --brief of
+#   the same disk, and d88fs get --all of the FAT12 disk's files, against mcopy (mtools) of them
+#   from the disk's raw image, where mtools is installed;
 #   d88info as text, --brief and --json of crafted files of 16 MB and 64 MB whose every other
 #   record repeats the ID before it: a warning for every other record.
 #
@@ -22,9 +25,10 @@ d88info=$build/info/d88info
 d88raw=$build/raw/d88raw
 d88pack=$build/pack/d88pack
 d88fix=$build/fix/d88fix
+d88fs=$build/fscmd/d88fs
 mkdisks=$build/bench/mkdisks
 demo=$build/sample/demo.d88
-for f in "$d88cut" "$d88info" "$d88raw" "$d88pack" "$d88fix" "$mkdisks" "$demo"; do
+for f in "$d88cut" "$d88info" "$d88raw" "$d88pack" "$d88fix" "$d88fs" "$mkdisks" "$demo"; do
     [ -e "$f" ] || { echo "compare.sh: $f: not built" >&2; exit 1; }
 done
 command -v hyperfine >/dev/null || { echo "compare.sh: hyperfine is not installed" >&2; exit 1; }
@@ -68,6 +72,17 @@ compare "d88pack, 2HD raw image" "$d88pack -o packed.d88 disks/2hd.img" "" 300 \
 compare "d88pack --like, 2HD disk" "$d88pack --like disks/2hd.d88 -o packed.d88 disks/2hd.img" \
     "" 300 "cp disks/2hd.d88 copied.d88"
 compare "d88fix, 2HD counts swapped" "$d88fix disks/2hd-swapped.d88" "disks/2hd-swapped.d88" 300
+compare "d88fs ls, Hu-BASIC 2D" "$d88fs ls disks/hubasic.d88" "" 300 \
+    "$d88info --brief disks/hubasic.d88"
+compare "d88fs ls, full FAT12 2HD" "$d88fs ls disks/fat12-full.d88" "" 300 \
+    "$d88info --brief disks/fat12-full.d88"
+if command -v mcopy >/dev/null; then
+    $d88raw -o disks/fat12-full.img disks/fat12-full.d88
+    # Each run writes into a directory of its own, made afresh.
+    compare "d88fs get --all, full FAT12" \
+        "sh -c 'rm -rf ours && $d88fs get --all -d ours disks/fat12-full.d88'" "" 50 \
+        "sh -c 'rm -rf theirs && mkdir theirs && mcopy -s -n -i disks/fat12-full.img ::* theirs'"
+fi
 compare "d88info, 16 MB of duplicates" "$d88info disks/dup-16m.d88" "disks/dup-16m.d88" 10
 compare "d88info --brief, 16 MB" "$d88info --brief disks/dup-16m.d88" "disks/dup-16m.d88" 10
 compare "d88info --json, 16 MB" "$d88info --json disks/dup-16m.d88" "disks/dup-16m.d88" 10

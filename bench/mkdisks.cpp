@@ -7,7 +7,8 @@
 // of any slot but the first two walks the rest of the chain; and two crafted files of records of
 // no data whose every other record repeats the ID of the one before, so that d88info has a
 // warning for every other record: dup-16m.d88 (16 MB, a million records) and dup-64m.d88 (64 MB),
-// written only when a third argument, "crafted", is given.
+// written only when a third argument, "crafted", is given; fat12-full.d88, a PC-98 2HD FAT12 disk
+// full of files, and hubasic.d88, a Hu-BASIC 2D disk of twelve programs.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +16,42 @@
 #include <string>
 #include <vector>
 
+#include "builder/fat12_disk.h"
+#include "builder/hubasic_disk.h"
 #include "builder/image_builder.h"
 
 namespace {
+
+// A PC-98 2HD FAT12 disk full of files, 48 of 25 KB and one taking the rest, a third of them in
+// a subdirectory: what `d88fs get --all` and mcopy both copy out.
+d88build::Image fullFat12()
+{
+    d88build::FatDisk disk(d88build::pc98Fat2hd());
+    disk.addDirectory("", "DATA");
+    d88build::Bytes bytes(25000);
+    for (int i = 0; i < 48; ++i) {
+        for (size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = uint8_t(k * 7 + size_t(i));
+        disk.addFile(i % 3 ? "" : "DATA", "FILE" + std::to_string(i) + ".BIN", bytes);
+    }
+    bytes.assign(size_t(disk.freeClusters() * disk.clusterBytes()), 0x5A);
+    disk.addFile("", "REST.BIN", bytes);
+    return disk.image();
+}
+
+// A Hu-BASIC 2D disk of twelve programs of a few KB.
+d88build::Image huBasicDisk()
+{
+    d88build::HuBasicDisk disk;
+    for (int i = 0; i < 12; ++i) {
+        d88build::HuFile file;
+        file.name = "PROGRAM" + std::to_string(i);
+        file.ext = "bin";
+        file.data.assign(size_t(1000 + i * 500), uint8_t(i));
+        disk.add(file);
+    }
+    return disk.image();
+}
 
 bool write(const std::string& path, const d88build::Bytes& bytes)
 {
@@ -71,6 +105,9 @@ int main(int argc, char** argv)
         for (d88build::Sector& s : records)
             s.count = 0x0800;
     if (!write(dir + "/2hd-swapped.d88", twoHD.bytes()))
+        return 1;
+    if (!write(dir + "/fat12-full.d88", fullFat12().bytes()) ||
+        !write(dir + "/hubasic.d88", huBasicDisk().bytes()))
         return 1;
     d88build::Image chain;
     std::vector<d88build::Sector>& records = chain.tracks[0];

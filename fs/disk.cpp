@@ -1,7 +1,6 @@
 #include "fs/disk.h"
 
 #include <cstring>
-#include <set>
 
 #include "d88/format.h"
 
@@ -81,21 +80,26 @@ const std::vector<d88::Record>& Disk::track(int c, int h) const
     const size_t slot = size_t(slotOf(c, h));
     if (!read_[slot]) {
         read_[slot] = true;
-        std::vector<d88::Record>& records = tracks[slot];
-        records.resize(size_t(trackRecordsKept));
-        records.resize(
-            size_t(file.readSearchedRecords(int32_t(slot), records.data(), trackRecordsKept)));
+        // Walked into one buffer, and kept as long as the records found: most tracks hold a few
+        // dozen.
+        walked.resize(size_t(trackRecordsKept));
+        const int32_t got =
+            file.readSearchedRecords(int32_t(slot), walked.data(), trackRecordsKept);
+        tracks[slot].assign(walked.begin(), walked.begin() + got);
     }
     return tracks[slot];
 }
 
 int Disk::sectorsOf(int c, int h, int n) const
 {
-    std::set<int> numbers;
+    bool seen[256] = {};
+    int numbers = 0;
     for (const d88::Record& record : track(c, h))
-        if (record.c == c && record.h == h && record.n == n)
-            numbers.insert(record.r);
-    return int(numbers.size());
+        if (record.c == c && record.h == h && record.n == n && !seen[record.r]) {
+            seen[record.r] = true;
+            ++numbers;
+        }
+    return numbers;
 }
 
 bool Disk::reaches(int c) const

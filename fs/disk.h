@@ -72,6 +72,7 @@ private:
     // The searched records of each slot, read when a file system first asks for the slot.
     mutable std::vector<std::vector<d88::Record>> tracks;
     mutable std::vector<bool> read_;
+    mutable std::vector<d88::Record> walked; // where a track is walked before it is kept
     int lastSlot = -1; // the last slot with a track
 };
 

@@ -67,10 +67,16 @@ std::string showName(const uint8_t* p, size_t n, Charset charset)
     if (n == 0)
         return "%20";
     std::string out;
+    out.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         const uint8_t b = p[i];
         if (b >= 0x20 && b <= 0x7E && b != '%' && b != '/') {
-            out += char(b);
+            // A run of plain characters at once: most names are nothing else.
+            size_t end = i + 1;
+            while (end < n && p[end] >= 0x20 && p[end] <= 0x7E && p[end] != '%' && p[end] != '/')
+                ++end;
+            out.append(reinterpret_cast<const char*>(p + i), end - i);
+            i = end - 1;
         } else if (b >= 0xA1 && b <= 0xDF) {
             appendUtf8(out, 0xFF61 + uint32_t(b - 0xA1)); // half-width katakana
         } else if (charset == Charset::shiftJis && isLead(b) && i + 1 < n && isTrail(p[i + 1]) &&
