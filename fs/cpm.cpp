@@ -109,22 +109,6 @@ bool allBytes(const uint8_t* p, size_t n, uint8_t v)
     return std::all_of(p, p + n, [v](uint8_t b) { return b == v; });
 }
 
-bool equalFold(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = char(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = char(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 std::string hex2(unsigned v)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -654,7 +638,7 @@ bool Cpm::matches(const Entry& entry, const std::string& asked) const
         name = asked.substr(colon + 1);
     }
     if (entry.deleted || entry.label)
-        return equalFold(entry.name, name);
+        return sameIgnoringCase(entry.name, name);
     if (user != entry.user)
         return false;
     std::string shown = entry.name;
@@ -663,7 +647,7 @@ bool Cpm::matches(const Entry& entry, const std::string& asked) const
         if (own != std::string::npos)
             shown = shown.substr(own + 1);
     }
-    return equalFold(shown, name);
+    return sameIgnoringCase(shown, name);
 }
 
 Space Cpm::space() const

@@ -73,7 +73,7 @@ private:
     mutable std::vector<std::vector<d88::Record>> tracks;
     mutable std::vector<bool> read_;
     mutable std::vector<d88::Record> walked; // where a track is walked before it is kept
-    int lastSlot = -1; // the last slot with a track
+    int lastSlot = -1;                       // the last slot with a track
 };
 
 } // namespace d88fs

@@ -196,21 +196,6 @@ bool isDot(const uint8_t* e)
                            (e[1] == '.' && std::memcmp(e + 2, "         ", 9) == 0));
 }
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
-
-bool sameIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    return true;
-}
-
 // A directory's 32-byte entries, each with its slot, up to the end mark.
 struct RawEntry {
     int index = 0;

@@ -136,21 +136,6 @@ bool blank(const uint8_t* e)
     return std::all_of(e, e + entryBytes, [](uint8_t b) { return b == 0; });
 }
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
-
-bool sameIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    return true;
-}
-
 std::string trimSpaces(const std::string& s)
 {
     size_t n = s.size();

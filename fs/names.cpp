@@ -103,6 +103,17 @@ std::string hostName(const std::string& shown)
     return shown;
 }
 
+bool sameIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i]))
+            return false;
+    return true;
+}
+
 size_t trimmed(const uint8_t* p, size_t n, uint8_t pad)
 {
     while (n > 0 && p[n - 1] == pad)

@@ -27,6 +27,10 @@ bool hasEscapes(const std::string& shown);
 // ("", ".", "..") are escaped too.
 std::string hostName(const std::string& shown);
 
+// Whether `a` and `b` are the same but for the case of ASCII letters: how the DOSes and the
+// BASICs that fold case match names.
+bool sameIgnoringCase(const std::string& a, const std::string& b);
+
 // The length of `p`'s `n` bytes without the trailing `pad` bytes.
 size_t trimmed(const uint8_t* p, size_t n, uint8_t pad = 0x20);
 
