@@ -803,3 +803,19 @@ std::unique_ptr<FileSystem> openCpmPc88(const Disk& disk)
 }
 
 } // namespace d88fs
+
+namespace d88fs {
+
+bool formatCpmX1(Disk&, const Shape& shape, const std::string&, std::string& problem)
+{
+    problem = "cpm-x1 disks cannot be formatted yet (" + shape.name + ")";
+    return false;
+}
+
+bool formatCpmPc88(Disk&, const Shape& shape, const std::string&, std::string& problem)
+{
+    problem = "cpm-pc88 disks cannot be formatted yet (" + shape.name + ")";
+    return false;
+}
+
+} // namespace d88fs

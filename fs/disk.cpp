@@ -33,6 +33,36 @@ Disk::Disk(d88::D88File& reader)
             lastSlot = slot;
 }
 
+Disk::Disk(d88::D88File& reader, uint8_t* fileBytes, int64_t fileSize) : Disk(reader)
+{
+    held = fileBytes;
+    heldSize = fileSize;
+}
+
+bool Disk::write(const SectorId& id, const uint8_t* data, std::string& problem)
+{
+    if (!held) {
+        problem = "the disk is not open for writing";
+        return false;
+    }
+    const int32_t sectorBytes = int32_t(128) << (id.n & 7);
+    d88::Record used;
+    int32_t got = 0;
+    uint8_t scratch[1];
+    if (!validId(id) || file.readTrack(slotOf(id.c, id.h), id.c, id.h, id.r, id.r, id.n, scratch, 0,
+                                       &got, &used) != 1) {
+        problem = "sector " + describe(id) + " is not found";
+        return false;
+    }
+    if (used.dataSize < sectorBytes || used.dataOffset < 0 ||
+        used.dataOffset > heldSize - sectorBytes) {
+        problem = "sector " + describe(id) + " holds fewer bytes than its size code";
+        return false;
+    }
+    std::memcpy(held + used.dataOffset, data, size_t(sectorBytes));
+    return true;
+}
+
 SectorRead Disk::read(const SectorId& id, uint8_t* out) const
 {
     SectorRead result;

@@ -44,6 +44,17 @@ class Disk {
 public:
     // The selected image of `file`, which stays open and selected while the disk is used.
     explicit Disk(d88::D88File& file);
+    // The same, writable: `bytes` are the whole file as the reader reads it (D88File::readFrom
+    // serves its reads from them), and writes change them in place.
+    Disk(d88::D88File& file, uint8_t* bytes, int64_t size);
+
+    // Writes `data`, 128 << id.n bytes, over the data of the record that a search finds for sector
+    // `id`: that record's bytes and nothing else, so that every other byte of the file, every
+    // field of every record and the tracks' order stay as they were. False with `problem` set
+    // where the search does not find the sector, its record holds fewer bytes than its size code
+    // (its size is not the disk's to change), or the disk is not writable.
+    bool write(const SectorId& id, const uint8_t* data, std::string& problem);
+    bool writable() const { return held != nullptr; }
 
     // Reads sector `id` into `out`, which has room for 128 << id.n bytes: its data, and zeros
     // where it has none.
@@ -69,6 +80,8 @@ private:
     const d88::Record* find(const SectorId& id) const;
 
     d88::D88File& file;
+    uint8_t* held = nullptr; // the file's bytes, where the disk is writable
+    int64_t heldSize = 0;
     // The searched records of each slot, read when a file system first asks for the slot.
     mutable std::vector<std::vector<d88::Record>> tracks;
     mutable std::vector<bool> read_;

@@ -861,3 +861,13 @@ std::unique_ptr<FileSystem> openFat12(const Disk& disk)
 }
 
 } // namespace d88fs
+
+namespace d88fs {
+
+bool formatFat12(Disk&, const Shape& shape, const std::string&, std::string& problem)
+{
+    problem = "fat12 disks cannot be formatted yet (" + shape.name + ")";
+    return false;
+}
+
+} // namespace d88fs

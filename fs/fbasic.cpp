@@ -523,3 +523,13 @@ std::unique_ptr<FileSystem> openFBasic(const Disk& disk)
 }
 
 } // namespace d88fs
+
+namespace d88fs {
+
+bool formatFBasic(Disk&, const Shape& shape, const std::string&, std::string& problem)
+{
+    problem = "fbasic disks cannot be formatted yet (" + shape.name + ")";
+    return false;
+}
+
+} // namespace d88fs

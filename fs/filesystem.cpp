@@ -12,6 +12,39 @@ bool FileSystem::matches(const Entry& entry, const std::string& asked) const
     return entry.name == asked;
 }
 
+namespace {
+
+bool cannotWrite(const FileSystem& fs, std::string& problem)
+{
+    problem = std::string(fs.name()) + " disks cannot be written to";
+    return false;
+}
+
+} // namespace
+
+bool FileSystem::put(Disk&, const std::string&, const std::string&, const std::vector<uint8_t>&,
+                     const PutOptions&, std::vector<std::string>&, std::string& problem) const
+{
+    return cannotWrite(*this, problem);
+}
+
+bool FileSystem::remove(Disk&, const Entry&, std::string& problem) const
+{
+    return cannotWrite(*this, problem);
+}
+
+bool FileSystem::rename(Disk&, const Entry&, const std::string&, std::string& problem) const
+{
+    return cannotWrite(*this, problem);
+}
+
+bool FileSystem::makeDirectory(Disk&, const std::string&, const std::string&,
+                               std::string& problem) const
+{
+    problem = std::string(name()) + " disks have no directories";
+    return false;
+}
+
 FileData readFile(const Disk& disk, const FileSystem& fs, const Entry& entry)
 {
     FileData data;
@@ -118,12 +151,12 @@ std::vector<Finding> checkAll(const Disk& disk, const FileSystem& fs)
 const std::vector<Kind>& kinds()
 {
     static const std::vector<Kind> all = {
-        {"n88", "N88-BASIC (PC-8801 2D; PC-9801 2DD, 2HD)", openN88},
-        {"hubasic", "Hu-BASIC and S-OS (X1: 2D, 2DD, 2HD)", openHuBasic},
-        {"fbasic", "F-BASIC (FM-7, FM-77: 2D)", openFBasic},
-        {"fat12", "FAT12 (MS-DOS, MSX-DOS; 2DD, 2HD)", openFat12},
-        {"cpm-x1", "CP/M (X1 2D)", openCpmX1},
-        {"cpm-pc88", "CP/M (PC-8801 2D)", openCpmPc88},
+        {"n88", "N88-BASIC (PC-8801 2D; PC-9801 2DD, 2HD)", openN88, formatN88},
+        {"hubasic", "Hu-BASIC and S-OS (X1: 2D, 2DD, 2HD)", openHuBasic, formatHuBasic},
+        {"fbasic", "F-BASIC (FM-7, FM-77: 2D)", openFBasic, formatFBasic},
+        {"fat12", "FAT12 (MS-DOS, MSX-DOS; 2DD, 2HD)", openFat12, formatFat12},
+        {"cpm-x1", "CP/M (X1 2D)", openCpmX1, formatCpmX1},
+        {"cpm-pc88", "CP/M (PC-8801 2D)", openCpmPc88, formatCpmPc88},
     };
     return all;
 }

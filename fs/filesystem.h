@@ -56,6 +56,13 @@ struct Chain {
     bool toEndMark = false; // the file ends at its first 0x1A, which it keeps
 };
 
+// What `put` is told of a file besides its name and bytes.
+struct PutOptions {
+    std::string type;             // one of the file system's type words; "": its default
+    int64_t load = -1, exec = -1; // addresses, where the file system keeps them; -1: its default
+    int64_t time = -1;            // the file's time (seconds since 1970, UTC), -1 for none
+};
+
 struct Space {
     int64_t freeBytes = 0;
     int64_t freeUnits = 0; // free clusters, blocks or groups
@@ -91,6 +98,36 @@ public:
     // copies, directories, chains that loop, leave the disk, cross or run into free clusters.
     // The sectors a chain reads are not tried here (see checkAll).
     virtual void check(std::vector<Finding>& findings) const = 0;
+
+    // Writing. Each writes sectors of `disk` (Disk::write) and nothing else: the tables, every
+    // copy of them, and the directory, as the machine's own DOS writes them, every other byte
+    // as it was. On false, with `problem` set, the disk may be partly written and is to be thrown
+    // away. After any of them the object no longer describes the disk: it is opened again.
+    //
+    // Adds a file named `name` (as a user types it, in the file system's character set) to the
+    // directory `dir` (as `list` takes it). A name the file system cannot hold (too long, a
+    // character outside its set), a name that exists, a full disk or a full directory is refused.
+    // `notes` gets what was taken by default ("binary, from its bytes").
+    virtual bool put(Disk& disk, const std::string& dir, const std::string& name,
+                     const std::vector<uint8_t>& bytes, const PutOptions& options,
+                     std::vector<std::string>& notes, std::string& problem) const;
+    // Deletes the file or empty directory of `entry`, one that `list` gave, as the machine does.
+    virtual bool remove(Disk& disk, const Entry& entry, std::string& problem) const;
+    // Names `entry` `name` in its directory.
+    virtual bool rename(Disk& disk, const Entry& entry, const std::string& name,
+                        std::string& problem) const;
+    // Makes the directory `name` in `dir`, where the file system has directories.
+    virtual bool makeDirectory(Disk& disk, const std::string& dir, const std::string& name,
+                               std::string& problem) const;
+};
+
+// The geometry of a disk to format, as the writer lays it out: every track of `cylinders` and
+// `heads` holds sectors 1 to `sectors` of size code `n`, in MFM, but for cylinder 0 head 0 in FM at
+// size code `fmTrack0N` where that is 0 or more (as many sectors), every byte 0xE5 to begin with.
+struct Shape {
+    std::string name; // the format's name in d88pack's table
+    int cylinders = 0, heads = 2, sectors = 0, n = 0;
+    int fmTrack0N = -1;
 };
 
 // A file's bytes as read through its chain, and what could not be read.
@@ -112,6 +149,11 @@ struct Kind {
     const char* name;
     const char* description;
     std::unique_ptr<FileSystem> (*open)(const Disk& disk);
+    // Writes onto `blank`, a disk of `shape`, what the machine's format command writes: an
+    // empty file system (its ID sector, system tracks, boot sector and BPB, tables, directory;
+    // `label` as the volume's name where it has one). False with `problem` set where the file
+    // system was not used on such disks, or the label cannot be held.
+    bool (*format)(Disk& blank, const Shape& shape, const std::string& label, std::string& problem);
 };
 
 // Every kind, in the order `--help` lists them.

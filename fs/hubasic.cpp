@@ -733,3 +733,13 @@ std::unique_ptr<FileSystem> openHuBasic(const Disk& disk)
 }
 
 } // namespace d88fs
+
+namespace d88fs {
+
+bool formatHuBasic(Disk&, const Shape& shape, const std::string&, std::string& problem)
+{
+    problem = "hubasic disks cannot be formatted yet (" + shape.name + ")";
+    return false;
+}
+
+} // namespace d88fs

@@ -631,3 +631,13 @@ std::unique_ptr<FileSystem> openN88(const Disk& disk)
 }
 
 } // namespace d88fs
+
+namespace d88fs {
+
+bool formatN88(Disk&, const Shape& shape, const std::string&, std::string& problem)
+{
+    problem = "n88 disks cannot be formatted yet (" + shape.name + ")";
+    return false;
+}
+
+} // namespace d88fs

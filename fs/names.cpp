@@ -59,7 +59,97 @@ bool convertDoubleByte(uint8_t lead, uint8_t trail, std::string& out)
     return true;
 }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The UTF-8 character at `at` of `text` and its length; false where none is well formed.
+bool decodeUtf8(const std::string& text, size_t at, uint32_t& code, size_t& length)
+{
+    const auto b = [&](size_t i) { return static_cast<uint8_t>(text[at + i]); };
+    const size_t left = text.size() - at;
+    const uint8_t first = b(0);
+    if (first < 0x80) {
+        code = first;
+        length = 1;
+    } else if ((first & 0xE0) == 0xC0 && left >= 2 && (b(1) & 0xC0) == 0x80) {
+        code = uint32_t(first & 0x1F) << 6 | (b(1) & 0x3F);
+        length = 2;
+    } else if ((first & 0xF0) == 0xE0 && left >= 3 && (b(1) & 0xC0) == 0x80 &&
+               (b(2) & 0xC0) == 0x80) {
+        code = uint32_t(first & 0x0F) << 12 | uint32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+        length = 3;
+    } else if ((first & 0xF8) == 0xF0 && left >= 4 && (b(1) & 0xC0) == 0x80 &&
+               (b(2) & 0xC0) == 0x80 && (b(3) & 0xC0) == 0x80) {
+        code = uint32_t(first & 0x07) << 18 | uint32_t(b(1) & 0x3F) << 12 |
+               uint32_t(b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+        length = 4;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A character as Shift-JIS, by the system's converter; false where it has none.
+bool convertToShiftJis(const std::string& utf8, std::string& out)
+{
+    static iconv_t converter = iconv_open("CP932", "UTF-8");
+    if (converter == iconv_t(-1))
+        return false;
+    std::string in = utf8;
+    char buffer[8];
+    char* from = in.data();
+    size_t fromLeft = in.size();
+    char* to = buffer;
+    size_t toLeft = sizeof buffer;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(converter, &from, &fromLeft, &to, &toLeft) == size_t(-1) || fromLeft != 0)
+        return false;
+    out.append(buffer, size_t(to - buffer));
+    return true;
+}
+
 } // namespace
+
+bool storedName(const std::string& typed, Charset charset, std::string& bytes, std::string& problem)
+{
+    bytes.clear();
+    for (size_t at = 0; at < typed.size();) {
+        const char c = typed[at];
+        if (c == '%' && at + 2 < typed.size() && hexDigit(typed[at + 1]) >= 0 &&
+            hexDigit(typed[at + 2]) >= 0) {
+            bytes += char(hexDigit(typed[at + 1]) * 16 + hexDigit(typed[at + 2]));
+            at += 3;
+            continue;
+        }
+        uint32_t code = 0;
+        size_t length = 0;
+        if (!decodeUtf8(typed, at, code, length)) {
+            problem = "the name is not UTF-8";
+            return false;
+        }
+        if (code >= 0x20 && code <= 0x7E && code != '/') {
+            bytes += char(code);
+        } else if (code >= 0xFF61 && code <= 0xFF9F) {
+            bytes += char(0xA1 + (code - 0xFF61)); // half-width katakana
+        } else if (charset == Charset::shiftJis && code >= 0x80 &&
+                   convertToShiftJis(typed.substr(at, length), bytes)) {
+        } else {
+            problem = "the character '" + typed.substr(at, length) +
+                      "' has no byte in the disk's character set";
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
 
 std::string showName(const uint8_t* p, size_t n, Charset charset)
 {

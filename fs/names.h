@@ -20,6 +20,11 @@ enum class Charset { jisX0201, shiftJis };
 // name all padding).
 std::string showName(const uint8_t* p, size_t n, Charset charset);
 
+// The bytes that name `typed` (UTF-8, as a user types it or showName shows it: %XX for a byte) in
+// the character set; false with `problem` set where a character has no byte there.
+bool storedName(const std::string& typed, Charset charset, std::string& bytes,
+                std::string& problem);
+
 // Whether showing the bytes escaped any of them.
 bool hasEscapes(const std::string& shown);
 

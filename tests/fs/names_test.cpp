@@ -55,3 +55,36 @@ TEST(Names, HostNamesNeverLeaveTheirDirectory)
 }
 
 } // namespace
+
+TEST(Names, TypedNamesGiveTheirBytesBack)
+{
+    using d88fs::Charset;
+    const struct {
+        std::string typed;
+        Charset charset;
+        bool held;
+        std::string bytes;
+    } cases[] = {
+        {"GAME.BAS", Charset::jisX0201, true, "GAME.BAS"},
+        {"\xEF\xBD\xB1\xEF\xBD\xB2", Charset::jisX0201, true, "\xB1\xB2"},
+        {"\xE4\xBA\x9C", Charset::shiftJis, true, "\x88\x9F"},
+        {"A%2FB%01", Charset::jisX0201, true, std::string("A/B\x01")},
+        {"50%25", Charset::jisX0201, true, "50%"},
+        // What the set has no byte for, and what would be a path.
+        {"\xE4\xBA\x9C", Charset::jisX0201, false, ""},
+        {"A/B", Charset::jisX0201, false, ""},
+        {"\xC3\xA9", Charset::shiftJis, false, ""},
+        {"\xFF", Charset::jisX0201, false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string bytes, problem;
+        EXPECT_EQ(d88fs::storedName(c.typed, c.charset, bytes, problem), c.held) << c.typed;
+        if (c.held) {
+            EXPECT_EQ(bytes, c.bytes);
+            // Shown again, the bytes are the name typed, escapes as typed.
+            EXPECT_EQ(shown(bytes, c.charset), c.typed);
+        } else {
+            EXPECT_FALSE(problem.empty());
+        }
+    }
+}
