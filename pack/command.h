@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/formats.h"
 #include "layout/geometry.h"
 
 namespace d88pack {
@@ -15,16 +16,7 @@ namespace d88pack {
 // The exit statuses of a written output: as asked, or with bytes filled or left out.
 constexpr int ok = 0, notClean = 3;
 
-// A geometry of the table of --format, with the media byte it is written with.
-struct Format {
-    const char* name = nullptr;
-    d88layout::Geometry geometry;
-    int media = 0;
-};
-
-// The formats of --format, in the order the help lists them.
-extern const Format formats[];
-extern const size_t formatCount;
+using d88layout::Format;
 
 struct Options {
     const char* format = nullptr;       // --format

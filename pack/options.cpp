@@ -9,32 +9,6 @@ namespace d88pack {
 
 namespace {
 
-// A geometry of two heads, in MFM, with cylinder 0 head 0 in FM at size code `fmTrack0N` where
-// that is 0 or more.
-d88layout::Geometry mfm(int cylinders, int sectors, int n, int fmTrack0N = -1)
-{
-    d88layout::Geometry g;
-    g.cylinders = cylinders;
-    g.heads = 2;
-    g.first = 1;
-    g.last = sectors;
-    g.n = n;
-    g.fmTrack0N = fmTrack0N;
-    return g;
-}
-
-} // namespace
-
-const Format formats[] = {
-    {"2d", mfm(40, 16, 1), 0x00},       {"2dd8", mfm(80, 8, 2), 0x10},
-    {"2dd9", mfm(80, 9, 2), 0x10},      {"2hd", mfm(77, 8, 3), 0x20},
-    {"2hd15", mfm(80, 15, 2), 0x20},    {"2hd18", mfm(80, 18, 2), 0x20},
-    {"2hd26", mfm(77, 26, 1, 0), 0x20},
-};
-const size_t formatCount = sizeof formats / sizeof formats[0];
-
-namespace {
-
 const char usage[] =
     "usage: d88pack [--format NAME | --sectors FIRST-LAST --size N [--cylinders K] [--heads 1|2]\n"
     "               [--fm]] [--pad] [--fill BYTE] [--name TEXT] [--media TYPE]\n"
@@ -47,8 +21,9 @@ const char help[] =
     "with --like, puts a raw image that d88raw wrote of DISK back into a copy of DISK. A RAW\n"
     "of - is standard input.\n"
     "\n"
-    "  --format NAME         the geometry of the table: 2d, 2dd8, 2dd9, 2hd, 2hd15, 2hd18,\n"
-    "                        2hd26 (default: the one of the raw image's size)\n"
+    "  --format NAME         the geometry of the table: 2d, 2dd8, 2dd9, 2dd16, 2hd, 2hd15,\n"
+    "                        2hd18, 2hd26, 2hd26mfm (default: the one of the raw image's\n"
+    "                        size; never 2dd16 nor 2hd26mfm)\n"
     "  --sectors FIRST-LAST  the sector numbers of every track\n"
     "  --size N              the size code N of every sector (0 to 8)\n"
     "  --cylinders K         cylinders 0 to K - 1 (default: as the raw image's size gives)\n"
@@ -131,12 +106,11 @@ int parse(int argc, char** argv, Options& o)
                 o.output = value;
                 return *value ? "" : "not a file name";
             case format:
-                for (size_t i = 0; i < formatCount; ++i)
-                    if (strcasecmp(value, formats[i].name) == 0) {
-                        o.format = formats[i].name;
-                        return "";
-                    }
-                return "not a format of the table (2d, 2dd8, 2dd9, 2hd, 2hd15, 2hd18, 2hd26)";
+                if (const Format* f = d88layout::formatNamed(value)) {
+                    o.format = f->name;
+                    return "";
+                }
+                return "not a format of the table (" + d88layout::formatNames() + ")";
             case sectors:
                 return takeGeometryOption(GeometryOption::sectors, value, o.geometry);
             case size:

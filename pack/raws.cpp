@@ -23,9 +23,10 @@ constexpr size_t doubleDensityTrack = 6000;
 std::string tableText()
 {
     std::string out;
-    for (size_t i = 0; i < formatCount; ++i)
-        out += (i ? ", " : "") + std::string(formats[i].name) + " " +
-               std::to_string(formats[i].geometry.bytes());
+    for (size_t i = 0; i < d88layout::formatCount; ++i)
+        if (d88layout::formats[i].bySize)
+            out += (out.empty() ? "" : ", ") + std::string(d88layout::formats[i].name) + " " +
+                   std::to_string(d88layout::formats[i].geometry.bytes());
     return out;
 }
 
@@ -37,13 +38,12 @@ int geometryOf(const Options& o, const char* raw, size_t size, d88layout::Geomet
 {
     const std::string sizeText = std::to_string(size) + " bytes";
     if (o.format || o.geometry.first < 0) {
-        for (size_t i = 0; i < formatCount; ++i)
-            if (o.format ? formats[i].name == o.format : formats[i].geometry.bytes() == size) {
-                format = &formats[i];
-                g = format->geometry;
-                media = format->media;
-                return -1;
-            }
+        format = o.format ? d88layout::formatNamed(o.format) : d88layout::formatOfSize(size);
+        if (format) {
+            g = format->geometry;
+            media = format->media;
+            return -1;
+        }
         say(raw, sizeText + " is the size of no format of the table (" + tableText() +
                      "): give --format, or --sectors and --size");
         return d88common::usageStatus;

@@ -85,6 +85,7 @@ TEST(D88pack, MakesEachFormatOfTheTableAndD88rawGivesTheRawImageBack)
         const char* format;
         Image disk; // the disk d88pack is to write, byte for byte
         std::vector<std::string> rawOptions;
+        bool bySize = true; // a raw image of its size is taken to be of it
     } cases[] = {
         {"2d", d88build::commonDisk(40, 2, 16, 1, 0x00), {}},
         {"2dd8", d88build::commonDisk(80, 2, 8, 2, 0x10), {}},
@@ -93,6 +94,9 @@ TEST(D88pack, MakesEachFormatOfTheTableAndD88rawGivesTheRawImageBack)
         {"2hd15", d88build::commonDisk(80, 2, 15, 2, 0x20), {}},
         {"2hd18", d88build::commonDisk(80, 2, 18, 2, 0x20), {}},
         {"2hd26", d88build::commonDisk(77, 2, 26, 1, 0x20, true), {"--per-track"}},
+        // The disk BASICs' 2DD has 2dd8's size, and 2hd26mfm is named only.
+        {"2dd16", d88build::commonDisk(80, 2, 16, 1, 0x10), {}, false},
+        {"2hd26mfm", d88build::commonDisk(77, 2, 26, 1, 0x20), {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -108,10 +112,16 @@ TEST(D88pack, MakesEachFormatOfTheTableAndD88rawGivesTheRawImageBack)
             if (named)
                 pack.insert(pack.begin() + 1, {"--format", c.format});
             Result r = runIn(work, pack);
+            if (!named && !c.bySize) {
+                EXPECT_FALSE(r.status == 0 && readFile(work / "new.d88") == asString(disk));
+                continue;
+            }
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(readFile(work / "new.d88") == asString(disk)) << "the disk itself";
         }
+        ASSERT_EQ(runIn(work, {d88pack, "--format", c.format, "-o", "new.d88", "disk.img"}).status,
+                  0);
         raw[raw.size() - 1] = "new.d88";
         raw[raw.size() - 2] = "again.img";
         EXPECT_EQ(runIn(work, raw).status, 0);
@@ -299,8 +309,8 @@ TEST(D88pack, CommandLine)
     } cases[] = {
         {{}, "d88pack: no raw image given. Try 'd88pack --help'.\n"},
         {{"--format", "3hd", "x"},
-         "d88pack: --format '3hd': not a format of the table (2d, 2dd8, 2dd9, 2hd, 2hd15, 2hd18, "
-         "2hd26). Try 'd88pack --help'.\n"},
+         "d88pack: --format '3hd': not a format of the table (2d, 2dd8, 2dd9, 2dd16, 2hd, 2hd15, "
+         "2hd18, 2hd26, 2hd26mfm). Try 'd88pack --help'.\n"},
         {{"--format", "2d", "--sectors", "1-16", "x"},
          "d88pack: --format and the geometry's options exclude each other. Try 'd88pack "
          "--help'.\n"},
