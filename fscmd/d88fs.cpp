@@ -26,43 +26,13 @@
 #include "fs/disk.h"
 #include "fs/filesystem.h"
 #include "fs/names.h"
+#include "fscmd/command.h"
+#include "layout/formats.h"
 #include "layout/header.h"
 
-namespace {
-
-const char usage[] = "usage: d88fs ls [-l] [-a] [--json] [OPTIONS] DISK [PATH]\n"
-                     "       d88fs get [-o OUT | -d DIR] [OPTIONS] DISK NAME...\n"
-                     "       d88fs get --all -d DIR [OPTIONS] DISK\n"
-                     "       d88fs cat [OPTIONS] DISK NAME\n"
-                     "       d88fs check [--json] [OPTIONS] DISK\n";
-
-const char helpText[] =
-    "Lists the files on a D88 disk, gives their bytes and checks the file system. A DISK of - is\n"
-    "standard input. Names use / between directories.\n"
-    "\n"
-    "  ls            the file system found, a line for each file, and the free space\n"
-    "  get           write each NAME to a file of its name (or to OUT), what could be read\n"
-    "  cat           write NAME to standard output\n"
-    "  check         a line for each thing found broken; exit 3 if any is\n"
-    "\n"
-    "  -l, --long           ls: the file system's score and evidence, and first clusters\n"
-    "  -a, --all            ls: deleted and hidden entries too; get: every file, into -d DIR\n"
-    "  --json               ls: a JSON line for each file; check: one for each finding\n"
-    "  -o, --output OUT     get: write the one NAME to OUT\n"
-    "  -d, --directory DIR  get: write into DIR, made if it does not exist\n"
-    "  --image N            the image N of the file (counted from 0; default 0)\n"
-    "  --fs NAME            read the disk as file system NAME, whatever it looks like:\n"
-    "%s"
-    "  --force              read an image whose header cannot be a D88 header too\n"
-    "  -h, --help           print this help\n"
-    "  --version            print the version\n"
-    "\n"
-    "Exit status: 0 done, 1 failed (an unreadable disk, no file system, a name not on it), 2 "
-    "usage,\n"
-    "3 done, but something could not be read or check found damage.\n";
+namespace d88fscmd {
 
 const char command[] = "d88fs";
-constexpr int ok = 0, failed = 1, damaged = 3;
 
 int fail(const std::string& what, const std::string& reason)
 {
@@ -73,29 +43,6 @@ void note(const std::string& what, const std::string& message)
 {
     d88common::say(command, what, message);
 }
-
-enum class Action { ls, get, cat, check };
-
-struct Options {
-    Action action = Action::ls;
-    const char* disk = nullptr;
-    std::vector<std::string> names;
-    bool longForm = false, all = false, json = false, force = false;
-    const char* output = nullptr;
-    const char* directory = nullptr;
-    int image = 0;
-    std::string fsName;
-};
-
-// The disk opened: its reader, the file system read from it, and the name it is reported by.
-struct Opened {
-    d88::D88File file;
-    d88common::Input input;
-    d88common::FileBytes whole;
-    std::unique_ptr<d88fs::Disk> disk;
-    std::unique_ptr<d88fs::FileSystem> fs;
-    std::string shown; // the disk as messages name it
-};
 
 std::string fsList()
 {
@@ -110,7 +57,7 @@ std::string fsList()
 }
 
 // Opens the disk and finds its file system; says why not and returns false where it cannot.
-bool openDisk(const Options& o, bool readAll, Opened& d)
+bool openDisk(const Options& o, bool readAll, Opened& d, bool writable)
 {
     std::string reason;
     d.shown = std::strcmp(o.disk, "-") == 0 ? "standard input" : o.disk;
@@ -146,7 +93,10 @@ bool openDisk(const Options& o, bool readAll, Opened& d)
             return false;
         }
     }
-    d.disk = std::make_unique<d88fs::Disk>(d.file);
+    if (writable && readAll && d.input.size >= 0 && d.input.size <= INT32_MAX)
+        d.disk = std::make_unique<d88fs::Disk>(d.file, d.whole.data(), d.input.size);
+    else
+        d.disk = std::make_unique<d88fs::Disk>(d.file);
     if (!o.fsName.empty()) {
         d.fs = d88fs::kindNamed(o.fsName)->open(*d.disk);
         if (!d.fs) {
@@ -236,6 +186,106 @@ bool findEntry(const d88fs::FileSystem& fs, const std::string& path, d88fs::Entr
     }
     return true;
 }
+
+// The directory `dir` exists, made if it does not (its parents must).
+bool makeHostDirectory(const std::string& dir, std::string& reason)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        reason = std::strerror(ENOTDIR);
+        return false;
+    }
+    if (errno == ENOENT && mkdir(dir.c_str(), 0777) == 0)
+        return true;
+    reason = std::strerror(errno);
+    return false;
+}
+
+// Says each finding of a file, and whether there was any.
+bool sayFindings(const Opened& d, const std::vector<d88fs::Finding>& findings)
+{
+    std::vector<std::string> lines;
+    for (const d88fs::Finding& f : findings)
+        lines.push_back(d88common::validUtf8(f.subject) + ": " + f.problem);
+    if (!lines.empty())
+        d88common::sayAll(command, d.shown, lines);
+    return !lines.empty();
+}
+
+// Writes a file's bytes to `path` (standard output where null). Returns the status.
+int writeOut(const Opened& d, const char* path, const std::vector<uint8_t>& bytes)
+{
+    d88common::Output out;
+    std::string reason;
+    if (!out.open(path, d88common::isInputOf(d.input.identities), reason) ||
+        !out.write(bytes.data(), bytes.size(), reason) || !out.commit(reason))
+        return fail(out.name(), reason);
+    return ok;
+}
+
+} // namespace d88fscmd
+
+using namespace d88fscmd;
+
+namespace {
+
+const char usage[] =
+    "usage: d88fs ls [-l] [-a] [--json] [OPTIONS] DISK [PATH]\n"
+    "       d88fs get [-o OUT | -d DIR] [OPTIONS] DISK NAME...\n"
+    "       d88fs get --all -d DIR [OPTIONS] DISK\n"
+    "       d88fs cat [OPTIONS] DISK NAME\n"
+    "       d88fs check [--json] [OPTIONS] DISK\n"
+    "       d88fs put [--overwrite] [-o OUT] [--as PATH] [--type T] [--load ADDR --exec ADDR]\n"
+    "                 [OPTIONS] DISK FILE...\n"
+    "       d88fs rm [-o OUT] [OPTIONS] DISK NAME...\n"
+    "       d88fs mkdir [-o OUT] [OPTIONS] DISK PATH\n"
+    "       d88fs rename [-o OUT] [OPTIONS] DISK OLD NEW\n"
+    "       d88fs format --fs NAME --format F [--name LABEL] -o OUT\n";
+
+const char helpText[] =
+    "Lists the files on a D88 disk, gives their bytes, checks the file system, and writes files\n"
+    "onto it. A DISK of - is standard input (not for the commands that change it). Names use /\n"
+    "between directories.\n"
+    "\n"
+    "  ls            the file system found, a line for each file, and the free space\n"
+    "  get           write each NAME to a file of its name (or to OUT), what could be read\n"
+    "  cat           write NAME to standard output\n"
+    "  check         a line for each thing found broken; exit 3 if any is\n"
+    "  put           write each FILE onto the disk, under its name (or PATH)\n"
+    "  rm            delete each NAME from the disk\n"
+    "  mkdir         make the directory PATH (FAT12)\n"
+    "  rename        name OLD NEW, in its directory\n"
+    "  format        write a new empty disk of file system NAME and format F to OUT\n"
+    "\n"
+    "put, rm, mkdir and rename change DISK in place, whole or not at all (written under a\n"
+    "temporary name beside it and renamed over it), or write OUT instead.\n"
+    "\n"
+    "  -l, --long           ls: the file system's score and evidence, and first clusters\n"
+    "  -a, --all            ls: deleted and hidden entries too; get: every file, into -d DIR\n"
+    "  --json               ls: a JSON line for each file; check: one for each finding\n"
+    "  -o, --output OUT     get: write the one NAME to OUT; put, rm, mkdir, rename: write the\n"
+    "                       changed disk to OUT, leaving DISK as it is; format: the new disk\n"
+    "  -d, --directory DIR  get: write into DIR, made if it does not exist\n"
+    "  --overwrite          put: replace a file of the same name\n"
+    "  --as PATH            put: the one FILE's name and directory on the disk\n"
+    "  --type T             put: the file's type, a word of the file system's (see ls)\n"
+    "  --load ADDR, --exec ADDR  put: its load and exec addresses, where the file system has them\n"
+    "  --format F           format: 2d, 2dd8, 2dd9, 2dd16, 2hd, 2hd15, 2hd18, 2hd26, 2hd26mfm\n"
+    "  --name LABEL         format: the volume label, where the file system has one, and the\n"
+    "                       image's name\n"
+    "  --image N            the image N of the file (counted from 0; default 0)\n"
+    "  --fs NAME            read the disk as file system NAME, whatever it looks like:\n"
+    "%s"
+    "  --force              read an image whose header cannot be a D88 header too; write a\n"
+    "                       write-protected one\n"
+    "  -h, --help           print this help\n"
+    "  --version            print the version\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (an unreadable disk, no file system, a name not on it, a write\n"
+    "refused: nothing written), 2 usage, 3 done, but something could not be read or check found\n"
+    "damage.\n";
 
 std::string hex(int64_t value, int digits)
 {
@@ -366,44 +416,6 @@ int list(const Options& o)
     return ok;
 }
 
-// The directory `dir` exists, made if it does not (its parents must).
-bool makeDirectory(const std::string& dir, std::string& reason)
-{
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return true;
-        reason = std::strerror(ENOTDIR);
-        return false;
-    }
-    if (errno == ENOENT && mkdir(dir.c_str(), 0777) == 0)
-        return true;
-    reason = std::strerror(errno);
-    return false;
-}
-
-// Says each finding of a file, and whether there was any.
-bool sayFindings(const Opened& d, const std::vector<d88fs::Finding>& findings)
-{
-    std::vector<std::string> lines;
-    for (const d88fs::Finding& f : findings)
-        lines.push_back(d88common::validUtf8(f.subject) + ": " + f.problem);
-    if (!lines.empty())
-        d88common::sayAll(command, d.shown, lines);
-    return !lines.empty();
-}
-
-// Writes a file's bytes to `path` (standard output where null). Returns the status.
-int writeOut(const Opened& d, const char* path, const std::vector<uint8_t>& bytes)
-{
-    d88common::Output out;
-    std::string reason;
-    if (!out.open(path, d88common::isInputOf(d.input.identities), reason) ||
-        !out.write(bytes.data(), bytes.size(), reason) || !out.commit(reason))
-        return fail(out.name(), reason);
-    return ok;
-}
-
 // What an entry's file was written to, to say where the name needed escaping.
 void sayEscaped(const Opened& d, const d88fs::Entry& e, const std::string& host)
 {
@@ -457,7 +469,7 @@ int getAll(Getter& g, const std::string& dir, const std::string& into, int depth
                 continue;
             }
             std::string reason;
-            if (!makeDirectory(target, reason))
+            if (!makeHostDirectory(target, reason))
                 return fail(target, reason);
             sayEscaped(g.d, e, host);
             if (const int status = getAll(g, joined(dir, e.name), target, depthLeft - 1))
@@ -477,7 +489,7 @@ int get(const Options& o)
     if (!openDisk(o, true, d))
         return failed;
     std::string reason;
-    if (o.directory && !makeDirectory(o.directory, reason))
+    if (o.directory && !makeHostDirectory(o.directory, reason))
         return fail(o.directory, reason);
     const std::string into = o.directory ? o.directory : ".";
     Getter g{d, {}, false};
@@ -588,7 +600,19 @@ int runD88fs(int argc, char** argv)
         return text.replace(at, 2, fsList());
     }();
     d88common::CommandLine line(command, usage, help.c_str());
-    enum { jsonKey = 256, imageKey, fsKey, forceKey };
+    enum {
+        jsonKey = 256,
+        imageKey,
+        fsKey,
+        forceKey,
+        overwriteKey,
+        asKey,
+        typeKey,
+        loadKey,
+        execKey,
+        formatKey,
+        nameKey
+    };
     const int parsed = line.parse(
         argc, argv,
         {{"long", 'l', false, 'l'},
@@ -598,7 +622,14 @@ int runD88fs(int argc, char** argv)
          {"directory", 'd', true, 'd'},
          {"image", 0, true, imageKey},
          {"fs", 0, true, fsKey},
-         {"force", 0, false, forceKey}},
+         {"force", 0, false, forceKey},
+         {"overwrite", 0, false, overwriteKey},
+         {"as", 0, true, asKey},
+         {"type", 0, true, typeKey},
+         {"load", 0, true, loadKey},
+         {"exec", 0, true, execKey},
+         {"format", 0, true, formatKey},
+         {"name", 0, true, nameKey}},
         [&](int key, const char* value) -> std::string {
             switch (key) {
             case 'l':
@@ -613,6 +644,9 @@ int runD88fs(int argc, char** argv)
             case forceKey:
                 o.force = true;
                 break;
+            case overwriteKey:
+                o.overwrite = true;
+                break;
             case 'o':
                 o.output = value;
                 return *value ? "" : "not a file name";
@@ -626,6 +660,28 @@ int runD88fs(int argc, char** argv)
             case fsKey:
                 o.fsName = value;
                 return d88fs::kindNamed(value) ? "" : "not a file system d88fs knows (see --help)";
+            case asKey:
+                o.as = value;
+                return *value ? "" : "not a name";
+            case typeKey:
+                o.type = value;
+                return *value ? "" : "not a type";
+            case loadKey:
+            case execKey: {
+                long long address = 0;
+                if (!d88common::parseNumber(value, 0, 0xFFFF, address))
+                    return "not an address from 0 to 0xFFFF";
+                (key == loadKey ? o.load : o.exec) = address;
+                break;
+            }
+            case formatKey:
+                o.format = value;
+                return d88layout::formatNamed(value)
+                           ? ""
+                           : "not a format of the table (" + d88layout::formatNames() + ")";
+            case nameKey:
+                o.label = value;
+                break;
             }
             return "";
         });
@@ -633,34 +689,55 @@ int runD88fs(int argc, char** argv)
         return parsed;
     const std::vector<const char*>& rest = line.operands();
     if (rest.empty())
-        return line.usageError("no command given (ls, get, cat or check)");
+        return line.usageError("no command given (ls, get, cat, check, put, rm, mkdir, rename or "
+                               "format)");
     const std::string verb = rest[0];
-    if (verb == "ls")
-        o.action = Action::ls;
-    else if (verb == "get")
-        o.action = Action::get;
-    else if (verb == "cat")
-        o.action = Action::cat;
-    else if (verb == "check")
-        o.action = Action::check;
-    else
+    const struct {
+        const char* word;
+        Action action;
+    } verbs[] = {{"ls", Action::ls},       {"get", Action::get},       {"cat", Action::cat},
+                 {"check", Action::check}, {"put", Action::put},       {"rm", Action::rm},
+                 {"mkdir", Action::mkdir}, {"rename", Action::rename}, {"format", Action::format}};
+    bool known = false;
+    for (const auto& v : verbs)
+        if (verb == v.word) {
+            o.action = v.action;
+            known = true;
+        }
+    if (!known)
         return line.usageError("unknown command " + verb);
-    if (rest.size() < 2)
-        return line.usageError("no disk given");
-    o.disk = rest[1];
-    for (size_t i = 2; i < rest.size(); ++i)
-        o.names.push_back(rest[i]);
-
-    const bool getting = o.action == Action::get;
-    if (o.longForm && o.action != Action::ls)
+    const Action a = o.action;
+    const bool getting = a == Action::get, writing = a == Action::put || a == Action::rm ||
+                                                     a == Action::mkdir || a == Action::rename;
+    if (a == Action::format) {
+        if (rest.size() > 1)
+            return line.usageError("format takes no DISK: it writes -o OUT");
+        if (o.fsName.empty() || !o.format || !o.output)
+            return line.usageError("format needs --fs NAME, --format F and -o OUT");
+    } else {
+        if (rest.size() < 2)
+            return line.usageError("no disk given");
+        o.disk = rest[1];
+        for (size_t i = 2; i < rest.size(); ++i)
+            o.names.push_back(rest[i]);
+        if (o.format || o.label)
+            return line.usageError("--format and --name are for format");
+    }
+    if (o.longForm && a != Action::ls)
         return line.usageError("-l is for ls");
-    if (o.json && o.action != Action::ls && o.action != Action::check)
+    if (o.json && a != Action::ls && a != Action::check)
         return line.usageError("--json is for ls and check");
-    if (o.all && o.action != Action::ls && !getting)
+    if (o.all && a != Action::ls && !getting)
         return line.usageError("-a is for ls and get");
-    if ((o.output || o.directory) && !getting)
-        return line.usageError("-o and -d are for get");
-    switch (o.action) {
+    if (o.directory && !getting)
+        return line.usageError("-d is for get");
+    if (o.output && !getting && !writing && a != Action::format)
+        return line.usageError("-o is for get and the commands that write");
+    if ((o.overwrite || o.as || !o.type.empty() || o.load >= 0 || o.exec >= 0) && a != Action::put)
+        return line.usageError("--overwrite, --as, --type, --load and --exec are for put");
+    if (writing && !o.output && std::string(o.disk) == "-")
+        return line.usageError("standard input cannot be changed in place: give -o OUT");
+    switch (a) {
     case Action::ls:
         if (o.names.size() > 1)
             return line.usageError("ls takes one PATH");
@@ -685,6 +762,26 @@ int runD88fs(int argc, char** argv)
         if (!o.names.empty())
             return line.usageError("check takes no NAME");
         break;
+    case Action::put:
+        if (o.names.empty())
+            return line.usageError("no FILE given");
+        if (o.as && o.names.size() != 1)
+            return line.usageError("--as takes one FILE");
+        break;
+    case Action::rm:
+        if (o.names.empty())
+            return line.usageError("no NAME given");
+        break;
+    case Action::mkdir:
+        if (o.names.size() != 1)
+            return line.usageError("mkdir takes one PATH");
+        break;
+    case Action::rename:
+        if (o.names.size() != 2)
+            return line.usageError("rename takes OLD and NEW");
+        break;
+    case Action::format:
+        break;
     }
     try {
         int status = ok;
@@ -701,9 +798,24 @@ int runD88fs(int argc, char** argv)
         case Action::check:
             status = check(o);
             break;
+        case Action::put:
+            status = put(o);
+            break;
+        case Action::rm:
+            status = remove(o);
+            break;
+        case Action::mkdir:
+            status = makeDirectory(o);
+            break;
+        case Action::rename:
+            status = rename(o);
+            break;
+        case Action::format:
+            status = format(o);
+            break;
         }
         return d88common::outputWritten(command) ? status : failed;
     } catch (const std::bad_alloc&) {
-        return fail(o.disk, "out of memory");
+        return fail(o.disk ? o.disk : o.output, "out of memory");
     }
 }

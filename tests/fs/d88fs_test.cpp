@@ -53,7 +53,10 @@ TEST(D88fs, RefusesWhatItCannotDoWithOneLine)
         int status;
         std::string err;
     } cases[] = {
-        {{}, 2, "d88fs: no command given (ls, get, cat or check). Try 'd88fs --help'.\n"},
+        {{},
+         2,
+         "d88fs: no command given (ls, get, cat, check, put, rm, mkdir, rename or format). Try "
+         "'d88fs --help'.\n"},
         {{"dir", "plain.d88"}, 2, "d88fs: unknown command dir. Try 'd88fs --help'.\n"},
         {{"ls"}, 2, "d88fs: no disk given. Try 'd88fs --help'.\n"},
         {{"get", "plain.d88"}, 2, "d88fs: no NAME given. Try 'd88fs --help'.\n"},
