@@ -138,6 +138,80 @@ void readAll(const d88fs::Disk& disk, const d88fs::FileSystem& fs, const fuzz::M
     }
 }
 
+// The bytes no write of a file system may change: the image's header, and the header of every
+// record of every track, as the model reads them.
+std::vector<std::pair<int64_t, int64_t>> fixedBytes(const fuzz::Model& model, int image)
+{
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    if (model.images().empty())
+        return ranges;
+    ranges.push_back({model.images()[size_t(image)], d88::imageHeaderSize});
+    for (int slot = 0; slot < d88::trackSlots; ++slot)
+        for (const d88::Record& r : model.records(image, slot, 512))
+            ranges.push_back({r.dataOffset - d88::recordHeaderSize, d88::recordHeaderSize});
+    return ranges;
+}
+
+// Writes onto a copy of the input as file system `kind`: a put of a small file, or a removal of
+// the first file of the root. Where the disk checked clean and the write is made, the disk still
+// checks clean, the file put reads back, and no header byte of the image or of a record moved.
+void writeOnto(const std::string& path, const uint8_t* data, size_t size, const fuzz::Model& model,
+               const d88fs::Kind& kind, bool putting)
+{
+    std::vector<uint8_t> bytes(data, data + size);
+    d88::D88File file;
+    if (!file.open(path.c_str()))
+        return;
+    file.readFrom(bytes.data(), int64_t(bytes.size()));
+    if (!file.selectImage(0))
+        return;
+    d88fs::Disk disk(file, bytes.data(), int64_t(bytes.size()));
+    std::unique_ptr<d88fs::FileSystem> fs = kind.open(disk);
+    if (!fs || !d88fs::checkAll(disk, *fs).empty())
+        return;
+    std::string problem;
+    std::vector<uint8_t> content(300);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = uint8_t(i * 7 + 1);
+    if (putting) {
+        std::vector<std::string> notes;
+        if (!fs->put(disk, "", "FUZZ", content, d88fs::PutOptions(), notes, problem)) {
+            FUZZ_CHECK(!problem.empty());
+            return;
+        }
+    } else {
+        std::vector<d88fs::Entry> entries;
+        if (!fs->list("", entries, problem))
+            return;
+        const auto victim = std::find_if(entries.begin(), entries.end(), [](const d88fs::Entry& e) {
+            return !e.deleted && !e.label && !e.directory;
+        });
+        if (victim == entries.end())
+            return;
+        if (!fs->remove(disk, *victim, problem)) {
+            FUZZ_CHECK(!problem.empty());
+            return;
+        }
+    }
+    fs = kind.open(disk);
+    FUZZ_CHECK(fs != nullptr);
+    FUZZ_CHECK(d88fs::checkAll(disk, *fs).empty());
+    for (const auto& [at, length] : fixedBytes(model, 0))
+        FUZZ_CHECK(at >= 0 && size_t(at + length) <= size &&
+                   fuzz::sameBytes(bytes.data() + at, data + at, size_t(length)));
+    if (putting) {
+        std::vector<d88fs::Entry> entries;
+        FUZZ_CHECK(fs->list("", entries, problem));
+        const auto put = std::find_if(entries.begin(), entries.end(), [&](const d88fs::Entry& e) {
+            return !e.deleted && fs->matches(e, "FUZZ");
+        });
+        FUZZ_CHECK(put != entries.end());
+        const d88fs::FileData back = d88fs::readFile(disk, *fs, *put);
+        FUZZ_CHECK(back.findings.empty() && back.bytes.size() >= content.size() &&
+                   fuzz::sameBytes(back.bytes.data(), content.data(), content.size()));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -157,6 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         readAll(disk, *fs, model, 0, first);
         readAll(disk, *fs, model, 0, second);
         FUZZ_CHECK(first.score == second.score && first.lines == second.lines);
+        writeOnto(path, data, size, model, kind, true);
+        writeOnto(path, data, size, model, kind, false);
     }
     const std::vector<std::unique_ptr<d88fs::FileSystem>> found = d88fs::detect(disk);
     for (size_t i = 1; i < found.size(); ++i)
