@@ -526,10 +526,34 @@ std::unique_ptr<FileSystem> openFBasic(const Disk& disk)
 
 namespace d88fs {
 
-bool formatFBasic(Disk&, const Shape& shape, const std::string&, std::string& problem)
+bool formatFBasic(Disk& blank, const Shape& shape, const std::string& label, std::string& problem)
 {
-    problem = "fbasic disks cannot be formatted yet (" + shape.name + ")";
-    return false;
+    if (shape.cylinders != 40 || shape.heads != 2 || shape.sectors != 16 || shape.n != sizeCode ||
+        shape.fmTrack0N >= 0) {
+        problem = "F-BASIC disks are 2D, 40 x 2 x 16 x 256: not " + shape.name;
+        return false;
+    }
+    if (!label.empty()) {
+        problem = "F-BASIC disks have no volume label";
+        return false;
+    }
+    // Every sector 0xFF, as the real disks' never-written sectors are: no IPL in C0 H0 R1-2 (a
+    // data disk), no DISK BASIC on C0 H1, the FAT's reserved sectors, a directory of never-used
+    // entries and free data.
+    uint8_t sector[sectorBytes];
+    std::memset(sector, 0xFF, sizeof sector);
+    for (int c = 0; c < shape.cylinders; ++c)
+        for (int h = 0; h < shape.heads; ++h)
+            for (int r = 1; r <= shape.sectors; ++r)
+                if (!blank.write(SectorId{c, h, r, sizeCode}, sector, problem))
+                    return false;
+    // The FAT: 0xE5 in byte 0 until a file is written, 0xFF for the rest, every cluster free.
+    sector[0] = 0xE5;
+    if (!blank.write(fatSector, sector, problem))
+        return false;
+    std::memset(sector, 0x00, sizeof sector);
+    std::memcpy(sector, "S  ", 3);
+    return blank.write(idSector, sector, problem);
 }
 
 } // namespace d88fs
