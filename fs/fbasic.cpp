@@ -17,6 +17,11 @@
 // first byte is 0xFF, never used, as Microsoft's other disk BASICs of the time document it:
 // deleting a file marks its entry 0x00, never 0xFF, so no file the machine wrote lies past it.
 // The listing stops there; check names live-looking entries beyond it.
+//
+// Writing does what F-BASIC's own disks show: clusters taken lowest free first, a new entry in the
+// first slot deleted or never used, byte 0 of the FAT (0xE5 on a fresh disk) 0x00 once a file is
+// written; a deleted file's clusters go back to 0xFF and its entry's first byte to 0x00. Files
+// are stored as given, in whole sectors; put makes a SAVEM image only when given a load address.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -155,6 +160,13 @@ public:
     }
 
     void check(std::vector<Finding>& findings) const override;
+
+    bool put(Disk& target, const std::string& dir, const std::string& name,
+             const std::vector<uint8_t>& bytes, const PutOptions& options,
+             std::vector<std::string>& notes, std::string& problem) const override;
+    bool remove(Disk& target, const Entry& entry, std::string& problem) const override;
+    bool rename(Disk& target, const Entry& entry, const std::string& name,
+                std::string& problem) const override;
 
 private:
     void readId();
@@ -507,6 +519,409 @@ void FBasic::lostChains(std::vector<Finding>& findings) const
         }
 }
 
+// Writing.
+//
+// Every write starts from the tables as they are on the disk at that moment, each sector read
+// whole: a sector that cannot be read whole cannot be written back with its other bytes kept, so
+// the write is refused before anything is written.
+
+constexpr int directoryEntries = directorySectors * entriesPerSector;
+constexpr uint8_t endMark = 0x1A;
+constexpr uint32_t machineLengthMax = 0xFFFF; // SAVEM's length field
+
+struct Tables {
+    std::array<uint8_t, sectorBytes> fat{};
+    std::array<std::array<uint8_t, sectorBytes>, directorySectors> directory{};
+    int end = directoryEntries; // the first never-used entry, where the directory ends
+
+    uint8_t* entry(int i)
+    {
+        return directory[size_t(i / entriesPerSector)].data() + (i % entriesPerSector) * entryBytes;
+    }
+    uint8_t& value(int cluster) { return fat[size_t(fatFirstCluster + cluster)]; }
+};
+
+bool readWhole(const Disk& disk, const SectorId& id, uint8_t* out, std::string& problem)
+{
+    const SectorRead got = disk.read(id, out);
+    if (got.state == SectorState::missing) {
+        problem = "sector " + describe(id) + " is not found";
+        return false;
+    }
+    if (got.bytes < sectorBytes) {
+        problem =
+            "sector " + describe(id) + " holds " + std::to_string(got.bytes) + " of its 256 bytes";
+        return false;
+    }
+    return true;
+}
+
+bool readTables(const Disk& disk, Tables& tables, std::string& problem)
+{
+    if (!readWhole(disk, fatSector, tables.fat.data(), problem)) {
+        problem = "the FAT cannot be written: " + problem;
+        return false;
+    }
+    for (int s = 0; s < directorySectors; ++s)
+        if (!readWhole(disk, directorySector(s), tables.directory[size_t(s)].data(), problem)) {
+            problem = "the directory cannot be written: " + problem;
+            return false;
+        }
+    for (int i = 0; i < directoryEntries && tables.end == directoryEntries; ++i)
+        if (tables.entry(i)[0] == unusedMark)
+            tables.end = i;
+    return true;
+}
+
+bool writeTables(Disk& disk, const Tables& tables, int entryIndex, std::string& problem)
+{
+    const int s = entryIndex / entriesPerSector;
+    return disk.write(fatSector, tables.fat.data(), problem) &&
+           disk.write(directorySector(s), tables.directory[size_t(s)].data(), problem);
+}
+
+// The bytes of a name typed for an entry, where F-BASIC can hold it: one to eight bytes of its
+// character set, padded with spaces (so none may end it), no control byte, and nothing that
+// BASIC's file descriptors give a meaning ("0:NAME", in quotes). The first byte may not be the
+// directory's marks of a deleted or never-used entry.
+bool entryName(const std::string& typed, std::string& bytes, std::string& problem)
+{
+    if (!storedName(typed, Charset::jisX0201, bytes, problem))
+        return false;
+    if (bytes.find_first_not_of(' ') == std::string::npos) {
+        problem = "a name cannot be empty";
+        return false;
+    }
+    if (bytes.size() > size_t(nameBytes)) {
+        problem = "\"" + typed + "\" is " + std::to_string(bytes.size()) +
+                  " bytes long: F-BASIC names hold at most 8";
+        return false;
+    }
+    if (bytes.back() == ' ') {
+        problem = "\"" + typed + "\" ends in a space: names are padded with spaces";
+        return false;
+    }
+    if (uint8_t(bytes[0]) == unusedMark) {
+        problem = "a name cannot begin with byte 0xFF, the mark of a never-used entry";
+        return false;
+    }
+    for (const char c : bytes) {
+        if (uint8_t(c) < 0x20) {
+            problem = "\"" + typed + "\" holds the control byte " + hex2(uint8_t(c));
+            return false;
+        }
+        if (c == ':' || c == '"') {
+            problem = "\"" + typed + "\" holds '" + c + "', which BASIC's file names cannot hold";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The live entry named `bytes` before the directory's end, but for entry `except`; -1 for none.
+int entryNamed(Tables& tables, const std::string& bytes, int except)
+{
+    for (int i = 0; i < tables.end; ++i) {
+        const uint8_t* e = tables.entry(i);
+        if (i != except && e[0] != deletedMark && trimmed(e, nameBytes) == bytes.size() &&
+            std::memcmp(e, bytes.data(), bytes.size()) == 0)
+            return i;
+    }
+    return -1;
+}
+
+// The entry's fields and the bytes to store, as `put` takes them from its options or the bytes.
+struct Stored {
+    uint8_t type = 2;
+    uint8_t ascii = 0x00;
+    std::vector<uint8_t> wrapped; // a SAVEM image made here; empty: the bytes as given
+};
+
+// Text as F-BASIC saves it: no control byte but the line ends and tabs, then 0x1A, then nothing
+// but the zeros that pad its last sector (as a file got from a disk has them).
+bool isText(const std::vector<uint8_t>& bytes)
+{
+    const auto mark = std::find(bytes.begin(), bytes.end(), endMark);
+    return mark != bytes.end() &&
+           std::all_of(
+               bytes.begin(), mark,
+               [](uint8_t b) { return b >= 0x20 || b == '\r' || b == '\n' || b == '\t'; }) &&
+           std::all_of(mark + 1, bytes.end(), [](uint8_t b) { return b == 0x00; });
+}
+
+std::string hex4(int64_t v)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += digits[(v >> shift) & 15];
+    return out;
+}
+
+bool storedFile(const std::vector<uint8_t>& bytes, const PutOptions& options, Stored& stored,
+                std::vector<std::string>& notes, std::string& problem)
+{
+    const std::string& type = options.type;
+    if (!type.empty() && type != "basic" && type != "data" && type != "machine") {
+        problem = "\"" + type + "\" is no F-BASIC file type (basic, data, machine)";
+        return false;
+    }
+    if (options.exec >= 0 && options.load < 0) {
+        problem = "an exec address needs a load address";
+        return false;
+    }
+    if (options.load >= 0) {
+        // The bytes are a program's: the header and end record SAVEM writes are made for them.
+        const int64_t exec = options.exec >= 0 ? options.exec : options.load;
+        if (!type.empty() && type != "machine") {
+            problem = "load and exec addresses are kept for machine files only";
+            return false;
+        }
+        if (options.load > 0xFFFF || exec > 0xFFFF) {
+            problem = "addresses are 16 bits on the FM-7";
+            return false;
+        }
+        if (bytes.size() > machineLengthMax) {
+            problem =
+                "a machine file holds at most 65535 bytes, not " + std::to_string(bytes.size());
+            return false;
+        }
+        const auto be16 = [&stored](uint32_t v) {
+            stored.wrapped.push_back(uint8_t(v >> 8));
+            stored.wrapped.push_back(uint8_t(v & 0xFF));
+        };
+        stored.wrapped.reserve(bytes.size() + machineHeaderBytes + machineTrailerBytes + 1);
+        stored.wrapped.push_back(0x00);
+        be16(uint32_t(bytes.size()));
+        be16(uint32_t(options.load));
+        stored.wrapped.insert(stored.wrapped.end(), bytes.begin(), bytes.end());
+        stored.wrapped.push_back(0xFF);
+        be16(0);
+        be16(uint32_t(exec));
+        stored.wrapped.push_back(endMark);
+        stored.type = 2;
+        notes.push_back("machine, with SAVEM's header and end record: load " + hex4(options.load) +
+                        ", exec " + hex4(exec) + (options.exec >= 0 ? "" : " (its load address)"));
+        return true;
+    }
+    const bool text = isText(bytes);
+    if (type == "machine") {
+        stored.type = 2;
+        return true;
+    }
+    if (!type.empty()) {
+        stored.type = type == "basic" ? 0 : 1;
+        stored.ascii = text ? 0xFF : 0x00;
+        notes.push_back(std::string(text ? "ascii" : "binary") + ", from its bytes");
+        return true;
+    }
+    // Tokenised BASIC begins 0xFF, or 0xFE where protected; SAVEM's images begin 0x00.
+    if (text) {
+        stored.type = 0;
+        stored.ascii = 0xFF;
+        notes.push_back("basic, ascii, from its bytes");
+    } else if (!bytes.empty() && (bytes[0] == 0xFF || bytes[0] == 0xFE)) {
+        stored.type = 0;
+        notes.push_back("basic, binary (tokenised), from its bytes");
+    } else {
+        stored.type = 2;
+        notes.push_back("machine, from its bytes");
+    }
+    return true;
+}
+
+// The clusters of the chain from `first`, as far as it is this file's alone: a cluster another
+// entry's chain holds, a free or a reserved one ends it, so that freeing it frees nothing else.
+std::vector<int> chainToFree(Tables& tables, int first,
+                             const std::array<bool, clusterCount>& others)
+{
+    std::vector<int> clusters;
+    std::array<bool, clusterCount> seen{};
+    for (int k = first; k >= 0 && k < clusterCount && !seen[size_t(k)] && !others[size_t(k)];) {
+        const uint8_t v = tables.value(k);
+        if (v == freeCluster || v == reserved)
+            break;
+        seen[size_t(k)] = true;
+        clusters.push_back(k);
+        k = v < clusterCount ? int(v) : -1;
+    }
+    return clusters;
+}
+
+// The clusters every live entry's chain reaches, but for entry `except`'s.
+std::array<bool, clusterCount> clustersOfOthers(Tables& tables, int except)
+{
+    std::array<bool, clusterCount> held{};
+    for (int i = 0; i < tables.end; ++i) {
+        const uint8_t* e = tables.entry(i);
+        if (i == except || e[0] == deletedMark)
+            continue;
+        std::array<bool, clusterCount> seen{};
+        for (int k = e[firstClusterOffset]; k < clusterCount && !seen[size_t(k)];) {
+            const uint8_t v = tables.value(k);
+            if (v == freeCluster || v == reserved)
+                break;
+            seen[size_t(k)] = true;
+            held[size_t(k)] = true;
+            if (v >= clusterCount)
+                break;
+            k = v;
+        }
+    }
+    return held;
+}
+
+// Whether `entry`, as `list` gave it, is still what the directory holds at its place.
+bool stillListed(Tables& tables, const Entry& entry, std::string& problem)
+{
+    if (entry.index < 0 || entry.index >= tables.end || entry.raw.size() != size_t(entryBytes) ||
+        std::memcmp(tables.entry(entry.index), entry.raw.data(), size_t(entryBytes)) != 0) {
+        problem = "the directory no longer holds " + entry.name + " as it was listed";
+        return false;
+    }
+    return true;
+}
+
+bool FBasic::put(Disk& target, const std::string& dir, const std::string& name,
+                 const std::vector<uint8_t>& bytes, const PutOptions& options,
+                 std::vector<std::string>& notes, std::string& problem) const
+{
+    if (!dir.empty() && dir != "/") {
+        problem = "F-BASIC disks have no directories";
+        return false;
+    }
+    std::string stored;
+    if (!entryName(name, stored, problem))
+        return false;
+    Stored file;
+    std::vector<std::string> chosen;
+    if (!storedFile(bytes, options, file, chosen, problem))
+        return false;
+    const std::vector<uint8_t>& data = file.wrapped.empty() ? bytes : file.wrapped;
+
+    Tables tables;
+    if (!readTables(target, tables, problem))
+        return false;
+    if (entryNamed(tables, stored, -1) >= 0) {
+        problem = "\"" + name + "\" exists";
+        return false;
+    }
+    // The first slot free again or never used; the directory ends after the latter.
+    int slot = -1;
+    for (int i = 0; i < tables.end && slot < 0; ++i)
+        if (tables.entry(i)[0] == deletedMark)
+            slot = i;
+    if (slot < 0 && tables.end < directoryEntries)
+        slot = tables.end;
+    if (slot < 0) {
+        problem = "the directory is full: its 232 entries are in use";
+        return false;
+    }
+
+    // Whole sectors, eight to a cluster, the lowest free clusters first; an empty file still
+    // takes a cluster, of no sector used.
+    const size_t sectors = (data.size() + sectorBytes - 1) / sectorBytes;
+    const size_t needed =
+        std::max<size_t>(1, (sectors + sectorsPerCluster - 1) / sectorsPerCluster);
+    std::vector<int> clusters;
+    for (int k = 0; k < clusterCount && clusters.size() < needed; ++k)
+        if (tables.value(k) == freeCluster)
+            clusters.push_back(k);
+    if (clusters.size() < needed) {
+        const auto free =
+            std::count(tables.fat.begin() + fatFirstCluster,
+                       tables.fat.begin() + fatFirstCluster + clusterCount, freeCluster);
+        problem = "the disk is full: the file takes " + std::to_string(needed) +
+                  (needed == 1 ? " cluster" : " clusters") + " of 2048 bytes and " +
+                  std::to_string(free) + " are free";
+        return false;
+    }
+    uint8_t sector[sectorBytes];
+    for (size_t s = 0; s < sectors; ++s)
+        if (!readWhole(target,
+                       clusterSector(clusters[s / sectorsPerCluster], int(s % sectorsPerCluster)),
+                       sector, problem)) {
+            problem = "the file cannot be written: " + problem;
+            return false;
+        }
+
+    // The last sector is padded with zeros, as SAVE and CLOSE leave it.
+    for (size_t s = 0; s < sectors; ++s) {
+        std::memset(sector, 0, sizeof sector);
+        const size_t at = s * sectorBytes;
+        std::memcpy(sector, data.data() + at, std::min<size_t>(sectorBytes, data.size() - at));
+        if (!target.write(
+                clusterSector(clusters[s / sectorsPerCluster], int(s % sectorsPerCluster)), sector,
+                problem))
+            return false;
+    }
+    for (size_t j = 0; j < clusters.size(); ++j) {
+        const size_t used =
+            std::min<size_t>(sectorsPerCluster, sectors - std::min(sectors, j * sectorsPerCluster));
+        tables.value(clusters[j]) = j + 1 < clusters.size() ? uint8_t(clusters[j + 1])
+                                    : used == 0             ? lastOfNone
+                                                            : uint8_t(lastOfOne + used - 1);
+    }
+    // The format leaves 0xE5 here; the first file written makes it 0x00.
+    tables.fat[0] = 0x00;
+
+    uint8_t* e = tables.entry(slot);
+    // Bytes 8-10 and 15-31 zeros, as in the entries F-BASIC writes itself.
+    std::memset(e, 0x00, size_t(entryBytes));
+    std::memset(e, ' ', size_t(nameBytes));
+    std::memcpy(e, stored.data(), stored.size());
+    e[typeOffset] = file.type;
+    e[asciiOffset] = file.ascii;
+    e[randomOffset] = 0x00; // sequential: the options have no word for random access
+    e[firstClusterOffset] = uint8_t(clusters.front());
+    if (!writeTables(target, tables, slot, problem))
+        return false;
+    notes.insert(notes.end(), chosen.begin(), chosen.end());
+    return true;
+}
+
+bool FBasic::remove(Disk& target, const Entry& entry, std::string& problem) const
+{
+    if (entry.deleted) {
+        problem = entry.name + " is deleted already";
+        return false;
+    }
+    Tables tables;
+    if (!readTables(target, tables, problem) || !stillListed(tables, entry, problem))
+        return false;
+    uint8_t* e = tables.entry(entry.index);
+    // As KILL does: the chain's clusters free again, the entry's first byte 0x00, the rest of it
+    // kept.
+    for (int k : chainToFree(tables, e[firstClusterOffset], clustersOfOthers(tables, entry.index)))
+        tables.value(k) = freeCluster;
+    e[0] = deletedMark;
+    return writeTables(target, tables, entry.index, problem);
+}
+
+bool FBasic::rename(Disk& target, const Entry& entry, const std::string& name,
+                    std::string& problem) const
+{
+    if (entry.deleted) {
+        problem = entry.name + " is deleted";
+        return false;
+    }
+    std::string stored;
+    if (!entryName(name, stored, problem))
+        return false;
+    Tables tables;
+    if (!readTables(target, tables, problem) || !stillListed(tables, entry, problem))
+        return false;
+    if (entryNamed(tables, stored, entry.index) >= 0) {
+        problem = "\"" + name + "\" exists";
+        return false;
+    }
+    uint8_t* e = tables.entry(entry.index);
+    std::memset(e, ' ', size_t(nameBytes));
+    std::memcpy(e, stored.data(), stored.size());
+    const int s = entry.index / entriesPerSector;
+    return target.write(directorySector(s), tables.directory[size_t(s)].data(), problem);
+}
+
 } // namespace
 
 std::unique_ptr<FileSystem> openFBasic(const Disk& disk)
@@ -526,10 +941,34 @@ std::unique_ptr<FileSystem> openFBasic(const Disk& disk)
 
 namespace d88fs {
 
-bool formatFBasic(Disk&, const Shape& shape, const std::string&, std::string& problem)
+bool formatFBasic(Disk& blank, const Shape& shape, const std::string& label, std::string& problem)
 {
-    problem = "fbasic disks cannot be formatted yet (" + shape.name + ")";
-    return false;
+    if (shape.cylinders != 40 || shape.heads != 2 || shape.sectors != 16 || shape.n != sizeCode ||
+        shape.fmTrack0N >= 0) {
+        problem = "F-BASIC disks are 2D, 40 x 2 x 16 x 256: not " + shape.name;
+        return false;
+    }
+    if (!label.empty()) {
+        problem = "F-BASIC disks have no volume label";
+        return false;
+    }
+    // Every sector 0xFF, as the real disks' never-written sectors are: no IPL in C0 H0 R1-2 (a
+    // data disk), no DISK BASIC on C0 H1, the FAT's reserved sectors, a directory of never-used
+    // entries and free data.
+    uint8_t sector[sectorBytes];
+    std::memset(sector, 0xFF, sizeof sector);
+    for (int c = 0; c < shape.cylinders; ++c)
+        for (int h = 0; h < shape.heads; ++h)
+            for (int r = 1; r <= shape.sectors; ++r)
+                if (!blank.write(SectorId{c, h, r, sizeCode}, sector, problem))
+                    return false;
+    // The FAT: 0xE5 in byte 0 until a file is written, 0xFF for the rest, every cluster free.
+    sector[0] = 0xE5;
+    if (!blank.write(fatSector, sector, problem))
+        return false;
+    std::memset(sector, 0x00, sizeof sector);
+    std::memcpy(sector, "S  ", 3);
+    return blank.write(idSector, sector, problem);
 }
 
 } // namespace d88fs
