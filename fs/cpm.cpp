@@ -10,6 +10,10 @@
 // The disk parameters are the BIOS's disk parameter block, one line of `formats` per disk. The
 // sectors after the system tracks are taken in order: R 1 to the last on head 0, then head 1, then
 // the next cylinder, each by its ID, so a track stored interleaved reads in that order too.
+//
+// Writing follows the BDOS: a file takes the first slots whose status is 0xE5 and the lowest free
+// blocks, its last record padded with 0x1A; erasing marks the status bytes alone. Names are
+// upper-cased as the CCP does, and the last record's byte count goes in S1 as cpmtools writes it.
 #include <algorithm>
 #include <array>
 #include <cstring>
