@@ -10,6 +10,10 @@
 // The disk parameters are the BIOS's disk parameter block, one line of `formats` per disk. The
 // sectors after the system tracks are taken in order: R 1 to the last on head 0, then head 1, then
 // the next cylinder, each by its ID, so a track stored interleaved reads in that order too.
+//
+// Writing follows the BDOS: a file takes the first slots whose status is 0xE5 and the lowest free
+// blocks, its last record padded with 0x1A; erasing marks the status bytes alone. Names are
+// upper-cased as the CCP does, and the last record's byte count goes in S1 as cpmtools writes it.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -39,6 +43,23 @@ constexpr CpmFormat formats[] = {
     {"cpm-pc88", "CP/M 2.2, PC-8801 2D", 40, 2, 16, 1, 4, 2048, 128, 151, 1, 0},
 };
 
+// An entry's blocks hold as many records as its extents count, and a block is whole sectors: what
+// reading and writing a file's entries take for granted of every line.
+constexpr bool consistent(const CpmFormat& f)
+{
+    return f.blockSize % (128 << f.sizeCode) == 0 &&
+           f.blockSize / 128 * (f.dsm > 255 ? 8 : 16) == (f.exm + 1) * 128 &&
+           f.dirEntries * 32 <= (f.dsm + 1) * f.blockSize;
+}
+constexpr bool allConsistent()
+{
+    for (const CpmFormat& f : formats)
+        if (!consistent(f))
+            return false;
+    return true;
+}
+static_assert(allConsistent(), "a disk parameter line whose entries do not add up");
+
 constexpr int entryBytes = 32;
 constexpr int recordBytes = 128;
 constexpr int recordsPerExtent = 128; // a logical extent: 16 KB
@@ -51,6 +72,9 @@ constexpr int highestStatusUser = 31; // what the BDOS takes: it keeps five bits
 // Entry offsets.
 constexpr int nameOffset = 1, nameLength = 8, typeOffset = 9, typeLength = 3;
 constexpr int exOffset = 12, s1Offset = 13, s2Offset = 14, rcOffset = 15, blocksOffset = 16;
+constexpr int nameBytes = nameLength + typeLength;
+constexpr uint8_t endOfFile = 0x1A;             // what fills a file's last record past its bytes
+constexpr int highestExtent = 0x3F * 32 + 0x1F; // S2 and EX together
 
 bool sameGeometry(const CpmFormat& a, const CpmFormat& b)
 {
@@ -164,6 +188,13 @@ public:
     Space space() const override;
     void check(std::vector<Finding>& findings) const override;
 
+    bool put(Disk& target, const std::string& path, const std::string& typed,
+             const std::vector<uint8_t>& bytes, const PutOptions& options,
+             std::vector<std::string>& notes, std::string& problem) const override;
+    bool remove(Disk& target, const Entry& entry, std::string& problem) const override;
+    bool rename(Disk& target, const Entry& entry, const std::string& typed,
+                std::string& problem) const override;
+
 private:
     // A directory entry of a file as a chain walk takes it.
     struct Piece {
@@ -197,6 +228,31 @@ private:
     // what it holds.
     void walk(const Entry& entry, std::vector<Finding>& findings, Chain* chain, bool scanAll) const;
     void judge();
+
+    // Writing.
+    // A typed name as the directory holds it: the user number ahead of a colon, where given, and
+    // the name and type fields, upper-cased and blank-padded.
+    struct TypedName {
+        int user = -1; // -1 where none was given
+        std::array<uint8_t, nameBytes> field{};
+        bool folded = false; // a lower-case letter was upper-cased
+    };
+    bool parseName(const std::string& typed, TypedName& out, std::string& problem) const;
+    // The live file of user `user` named `field` (matched as names are, in any ASCII case), other
+    // than the one whose entries are `except`; -1 for none.
+    int groupNamed(int user, const std::array<uint8_t, nameBytes>& field,
+                   const std::vector<int>& except) const;
+    // Whether `entry`, from a listing, still describes the directory.
+    bool current(const Entry& entry, std::string& problem) const;
+    // Whether every sector of `ids` is on `target` whole and can be written over.
+    bool writableSectors(const Disk& target, const std::vector<SectorId>& ids,
+                         std::string& problem) const;
+    // The directory sectors whose entries differ in `after` from the directory as read.
+    std::vector<int> changedDirSectors(const std::vector<uint8_t>& after) const;
+    // Writes the directory sectors `sectors` with the entries of `after`.
+    bool writeDirectory(Disk& target, const std::vector<uint8_t>& after,
+                        const std::vector<int>& sectors, std::string& problem) const;
+    void setBlock(uint8_t* p, int i, int block) const;
 
     const Disk& disk;
     const CpmFormat& f;
@@ -782,6 +838,406 @@ void Cpm::judge()
     score_ = std::max(0, std::min(100, s));
 }
 
+// Writing, as CP/M 2.2's BDOS does it: a new entry in the first slot whose status is 0xE5, blocks
+// from the free ones, the file's bytes in whole records.
+
+bool Cpm::parseName(const std::string& typed, TypedName& out, std::string& problem) const
+{
+    // "3:NAME.TYP" is user 3's, as `matches` reads it.
+    std::string rest = typed;
+    const size_t colon = typed.find(':');
+    if (colon >= 1 && colon <= 2 &&
+        std::all_of(typed.begin(), typed.begin() + long(colon),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+        const int user = std::stoi(typed.substr(0, colon));
+        if (user > highestUser) {
+            problem = "user " + std::to_string(user) + " is past the 15 CP/M 2.2 knows";
+            return false;
+        }
+        out.user = user;
+        rest = typed.substr(colon + 1);
+    }
+    std::string bytes;
+    if (!storedName(rest, Charset::jisX0201, bytes, problem))
+        return false;
+    const size_t dot = bytes.find('.');
+    std::string stem = bytes.substr(0, dot);
+    std::string type = dot == std::string::npos ? std::string() : bytes.substr(dot + 1);
+    static const char forbidden[] = "<>.,;:=?*[]";
+    for (std::string* part : {&stem, &type})
+        for (char& c : *part) {
+            const uint8_t b = uint8_t(c);
+            if (b >= 'a' && b <= 'z') {
+                // The CCP upper-cases what is typed, so a name is found as it was typed.
+                c = char(b - 'a' + 'A');
+                out.folded = true;
+            } else if (b == ' ') {
+                problem = "a CP/M name holds no blanks";
+                return false;
+            } else if (b < 0x21 || b == 0x7F) {
+                problem = "the byte 0x" + hex2(b) + " is no character of a CP/M name";
+                return false;
+            } else if (b >= 0x80) {
+                problem = "CP/M names are 7-bit ASCII: bit 7 of each name byte is an attribute";
+                return false;
+            } else if (std::strchr(forbidden, b) != nullptr) {
+                problem = std::string("the character '") + c +
+                          "' is not allowed in CP/M names (< > . , ; : = ? * [ ])";
+                return false;
+            }
+        }
+    if (stem.empty()) {
+        problem = "an empty name";
+        return false;
+    }
+    if (stem.size() > size_t(nameLength)) {
+        problem = "the name " + stem + " is longer than CP/M's 8 characters";
+        return false;
+    }
+    if (type.size() > size_t(typeLength)) {
+        problem = "the type " + type + " is longer than CP/M's 3 characters";
+        return false;
+    }
+    out.field.fill(' ');
+    std::copy(stem.begin(), stem.end(), out.field.begin());
+    std::copy(type.begin(), type.end(), out.field.begin() + nameLength);
+    return true;
+}
+
+// "3:NAME.TYP" as a listing shows it.
+std::string shownName(int user, const std::array<uint8_t, nameBytes>& field)
+{
+    const size_t stem = trimmed(field.data(), nameLength);
+    const size_t type = trimmed(field.data() + nameLength, typeLength);
+    std::string out = user > 0 ? std::to_string(user) + ":" : "";
+    out += showName(field.data(), stem, Charset::jisX0201);
+    if (type > 0)
+        out += "." + showName(field.data() + nameLength, type, Charset::jisX0201);
+    return out;
+}
+
+int Cpm::groupNamed(int user, const std::array<uint8_t, nameBytes>& field,
+                    const std::vector<int>& except) const
+{
+    const auto upper = [](uint8_t b) {
+        b &= 0x7F;
+        return b >= 'a' && b <= 'z' ? uint8_t(b - 'a' + 'A') : b;
+    };
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const Group& group = groups[g];
+        if (group.deleted || group.label || group.user != user || group.slots == except)
+            continue;
+        const uint8_t* p = &dir[size_t(group.slots.front()) * entryBytes + nameOffset];
+        bool same = true;
+        for (int i = 0; i < nameBytes && same; ++i)
+            same = upper(p[i]) == upper(field[size_t(i)]);
+        if (same)
+            return int(g);
+    }
+    return -1;
+}
+
+bool Cpm::current(const Entry& entry, std::string& problem) const
+{
+    bool ok = !entry.parts.empty() && entry.raw.size() == entry.parts.size() * entryBytes;
+    for (size_t i = 0; ok && i < entry.parts.size(); ++i) {
+        const int slot = entry.parts[i];
+        ok = slot >= 0 && slot < f.dirEntries &&
+             std::memcmp(&dir[size_t(slot) * entryBytes], &entry.raw[i * entryBytes], entryBytes) ==
+                 0;
+    }
+    if (!ok)
+        problem = entry.name + " is not an entry of this directory as it stands";
+    return ok;
+}
+
+bool Cpm::writableSectors(const Disk& target, const std::vector<SectorId>& ids,
+                          std::string& problem) const
+{
+    std::vector<uint8_t> sector(static_cast<size_t>(sectorBytes));
+    for (const SectorId& id : ids) {
+        const SectorRead got = target.read(id, sector.data());
+        if (got.state == SectorState::found)
+            continue;
+        // Written over, a damaged sector would still read as damaged, and a missing or short one
+        // cannot be written at all.
+        problem = "sector " + describe(id) +
+                  (got.state == SectorState::missing  ? " is not found"
+                   : got.state == SectorState::short_ ? " holds fewer bytes than its size code"
+                                                      : " is damaged: it is not written over");
+        return false;
+    }
+    return true;
+}
+
+std::vector<int> Cpm::changedDirSectors(const std::vector<uint8_t>& after) const
+{
+    const size_t perSector = size_t(sectorBytes);
+    std::vector<int> changed;
+    for (size_t at = 0; at < dir.size(); at += perSector) {
+        const size_t n = std::min(perSector, dir.size() - at);
+        if (std::memcmp(&dir[at], &after[at], n) != 0)
+            changed.push_back(int(at / perSector));
+    }
+    return changed;
+}
+
+bool Cpm::writeDirectory(Disk& target, const std::vector<uint8_t>& after,
+                         const std::vector<int>& sectors, std::string& problem) const
+{
+    std::vector<uint8_t> sector(static_cast<size_t>(sectorBytes));
+    for (int s : sectors) {
+        const SectorId id = sectorOf(s);
+        // A last sector the directory fills in part keeps the rest as it was.
+        target.read(id, sector.data());
+        const size_t at = size_t(s) * size_t(sectorBytes);
+        std::memcpy(sector.data(), &after[at], std::min(size_t(sectorBytes), after.size() - at));
+        if (!target.write(id, sector.data(), problem))
+            return false;
+    }
+    return true;
+}
+
+void Cpm::setBlock(uint8_t* p, int i, int block) const
+{
+    if (wideBlocks) {
+        p[blocksOffset + 2 * i] = uint8_t(block & 0xFF);
+        p[blocksOffset + 2 * i + 1] = uint8_t(block >> 8);
+    } else {
+        p[blocksOffset + i] = uint8_t(block);
+    }
+}
+
+bool Cpm::put(Disk& target, const std::string& path, const std::string& typed,
+              const std::vector<uint8_t>& bytes, const PutOptions& options,
+              std::vector<std::string>& notes, std::string& problem) const
+{
+    if (!path.empty() && path != "/") {
+        problem = "CP/M has no directories: " + path;
+        return false;
+    }
+    if (!options.type.empty() && options.type != "file") {
+        problem = "CP/M has no file type " + options.type + ": its files are all \"file\"";
+        return false;
+    }
+    if (options.load >= 0 || options.exec >= 0) {
+        problem = "CP/M keeps no load or run address (a .COM file runs from 0100h)";
+        return false;
+    }
+    TypedName name;
+    if (!parseName(typed, name, problem))
+        return false;
+    const int user = std::max(0, name.user);
+    const std::string shown = shownName(user, name.field);
+    if (groupNamed(user, name.field, {}) >= 0) {
+        problem = shown + " exists";
+        return false;
+    }
+
+    const int64_t size = int64_t(bytes.size());
+    const int64_t records = (size + recordBytes - 1) / recordBytes;
+    const int64_t blocksNeeded = (records + recordsPerBlock - 1) / recordsPerBlock;
+    const int64_t entriesNeeded =
+        std::max<int64_t>(1, (records + recordsPerEntry - 1) / recordsPerEntry);
+    if ((entriesNeeded - 1) * (f.exm + 1) + f.exm > highestExtent) {
+        problem = "the file is larger than CP/M's extent numbers reach";
+        return false;
+    }
+    // A new entry goes in the first slot marked 0xE5, never used or erased alike.
+    std::vector<int> slots;
+    for (int slot = 0; slot < f.dirEntries && int64_t(slots.size()) < entriesNeeded; ++slot)
+        if (dir[size_t(slot) * entryBytes] == unusedMark)
+            slots.push_back(slot);
+    if (int64_t(slots.size()) < entriesNeeded) {
+        problem = "the directory is full: the file needs " + std::to_string(entriesNeeded) +
+                  (entriesNeeded == 1 ? " entry, " : " entries, ") + std::to_string(slots.size()) +
+                  " of the " + std::to_string(f.dirEntries) + " are free";
+        return false;
+    }
+    // What is taken: the directory's blocks and whatever any entry but an erased one, a label or
+    // date stamps names, damaged entries included.
+    std::vector<bool> taken(size_t(f.dsm) + 1, false);
+    for (int b = 0; b < dirBlocks && b <= f.dsm; ++b)
+        taken[size_t(b)] = true;
+    for (int slot = 0; slot < f.dirEntries; ++slot) {
+        const uint8_t* p = &dir[size_t(slot) * entryBytes];
+        const SlotKind kind = classify(p);
+        if (kind == SlotKind::unused || kind == SlotKind::deleted || kind == SlotKind::label ||
+            kind == SlotKind::stamps)
+            continue;
+        for (int i = 0; i < blocksPerEntry; ++i) {
+            const int b = blockAt(p, i);
+            if (b <= f.dsm)
+                taken[size_t(b)] = true;
+        }
+    }
+    // The BDOS takes the free block nearest the file's last one, and a file's first from block 0
+    // up. Within one file that is the lowest free blocks in order: every free block lies above
+    // the file's first, and every one between it and the file's last is the file's already.
+    std::vector<int> chosen;
+    for (int b = 0; b <= f.dsm && int64_t(chosen.size()) < blocksNeeded; ++b)
+        if (!taken[size_t(b)])
+            chosen.push_back(b);
+    if (int64_t(chosen.size()) < blocksNeeded) {
+        const int64_t free = std::count(taken.begin(), taken.end(), false);
+        problem = "the disk is full: the file needs " + std::to_string(blocksNeeded) +
+                  " blocks of " + std::to_string(f.blockSize) + " bytes, " + std::to_string(free) +
+                  " are free";
+        return false;
+    }
+
+    // The file's sectors: its records, the last padded with end-of-file marks; what a sector
+    // holds past the last record stays as it was.
+    std::vector<SectorId> ids;
+    std::vector<std::vector<uint8_t>> data;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const int64_t from = int64_t(i) * f.blockSize;
+        const int64_t end = std::min(records * recordBytes, from + f.blockSize);
+        const int64_t sectors = (end - from + sectorBytes - 1) / sectorBytes;
+        for (int64_t s = 0; s < sectors; ++s) {
+            const SectorId id = sectorOf(chosen[i] * sectorsPerBlock + int(s));
+            if (!writableSectors(target, {id}, problem))
+                return false;
+            std::vector<uint8_t> sector(static_cast<size_t>(sectorBytes));
+            target.read(id, sector.data());
+            const int64_t at = from + s * sectorBytes;
+            for (int64_t j = 0; j < sectorBytes && at + j < end; ++j)
+                sector[size_t(j)] = at + j < size ? bytes[size_t(at + j)] : endOfFile;
+            ids.push_back(id);
+            data.push_back(std::move(sector));
+        }
+    }
+
+    // The entries: EX and S2 the last logical extent each holds, RC its records, and in the last
+    // S1 the bytes of the last record, as cpmtools writes it, so that the file reads back to its
+    // byte; CP/M 2.2 itself passes S1 over.
+    std::vector<uint8_t> after = dir;
+    const int64_t blocksPerFullEntry = recordsPerEntry / recordsPerBlock;
+    for (int64_t k = 0; k < entriesNeeded; ++k) {
+        uint8_t* e = &after[size_t(slots[size_t(k)]) * entryBytes];
+        std::fill(e, e + entryBytes, uint8_t(0));
+        e[0] = uint8_t(user);
+        std::copy(name.field.begin(), name.field.end(), e + nameOffset);
+        const int64_t mine = std::min<int64_t>(recordsPerEntry, records - k * recordsPerEntry);
+        const int64_t within = mine == 0 ? 0 : (mine - 1) / recordsPerExtent;
+        const int64_t extent = k * (f.exm + 1) + within;
+        e[exOffset] = uint8_t(extent & 0x1F);
+        e[s2Offset] = uint8_t(extent >> 5);
+        e[rcOffset] = uint8_t(mine - within * recordsPerExtent);
+        if (k + 1 == entriesNeeded)
+            e[s1Offset] = uint8_t(size % recordBytes);
+        const int64_t blocksHere = (mine + recordsPerBlock - 1) / recordsPerBlock;
+        for (int64_t i = 0; i < blocksHere; ++i)
+            setBlock(e, int(i), chosen[size_t(k * blocksPerFullEntry + i)]);
+    }
+    const std::vector<int> dirSectors = changedDirSectors(after);
+    std::vector<SectorId> dirIds;
+    for (int s : dirSectors)
+        dirIds.push_back(sectorOf(s));
+    if (!writableSectors(target, dirIds, problem))
+        return false;
+
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (!target.write(ids[i], data[i].data(), problem))
+            return false;
+    if (!writeDirectory(target, after, dirSectors, problem))
+        return false;
+    if (name.folded)
+        notes.push_back(shown + ": upper-cased, as the CCP does");
+    if (size % recordBytes != 0)
+        notes.push_back("its last record padded with 0x1A, S1 keeping its " +
+                        std::to_string(size % recordBytes) + " bytes");
+    if (options.time >= 0)
+        notes.push_back("no date: CP/M 2.2 keeps none");
+    return true;
+}
+
+bool Cpm::remove(Disk& target, const Entry& entry, std::string& problem) const
+{
+    if (entry.deleted) {
+        problem = entry.name + " is erased already";
+        return false;
+    }
+    if (!current(entry, problem))
+        return false;
+    // ERA marks the status byte of each of the file's entries and nothing else; what no entry
+    // names is free.
+    std::vector<uint8_t> after = dir;
+    for (int slot : entry.parts)
+        after[size_t(slot) * entryBytes] = unusedMark;
+    const std::vector<int> sectors = changedDirSectors(after);
+    std::vector<SectorId> ids;
+    for (int s : sectors)
+        ids.push_back(sectorOf(s));
+    return writableSectors(target, ids, problem) && writeDirectory(target, after, sectors, problem);
+}
+
+bool Cpm::rename(Disk& target, const Entry& entry, const std::string& typed,
+                 std::string& problem) const
+{
+    if (entry.deleted || entry.label) {
+        problem = entry.name + (entry.deleted ? " is erased" : " is a label, not a file");
+        return false;
+    }
+    if (!current(entry, problem))
+        return false;
+    TypedName name;
+    if (!parseName(typed, name, problem))
+        return false;
+    // As REN does, the file stays in its user area, unless the new name gives another.
+    const int user = name.user >= 0 ? name.user : entry.user;
+    if (groupNamed(user, name.field, entry.parts) >= 0) {
+        problem = shownName(user, name.field) + " exists";
+        return false;
+    }
+    std::vector<uint8_t> after = dir;
+    for (int slot : entry.parts) {
+        uint8_t* p = &after[size_t(slot) * entryBytes];
+        p[0] = uint8_t(user);
+        // The attributes are bit 7 of the name bytes: they stay.
+        for (int i = 0; i < nameBytes; ++i)
+            p[nameOffset + i] = uint8_t((p[nameOffset + i] & 0x80) | name.field[size_t(i)]);
+    }
+    const std::vector<int> sectors = changedDirSectors(after);
+    std::vector<SectorId> ids;
+    for (int s : sectors)
+        ids.push_back(sectorOf(s));
+    return writableSectors(target, ids, problem) && writeDirectory(target, after, sectors, problem);
+}
+
+// FORMAT leaves every sector 0xE5, the system tracks too: an empty directory, and no system
+// until SYSGEN writes one. CP/M 2.2 has no volume label.
+bool formatCpm(const char* kind, Disk& blank, const Shape& shape, const std::string& label,
+               std::string& problem)
+{
+    const CpmFormat* f = nullptr;
+    for (const CpmFormat& format : formats)
+        if (std::strcmp(format.name, kind) == 0)
+            f = &format;
+    if (f == nullptr) {
+        problem = std::string(kind) + " is no CP/M disk this knows";
+        return false;
+    }
+    if (shape.cylinders != f->cylinders || shape.heads != f->heads || shape.sectors != f->sectors ||
+        shape.n != f->sizeCode || shape.fmTrack0N >= 0) {
+        problem = std::string(kind) + " disks are " + std::to_string(f->cylinders) + " x " +
+                  std::to_string(f->heads) + " x " + std::to_string(f->sectors) + " x " +
+                  std::to_string(128 << f->sizeCode) + ", every track MFM: not " + shape.name;
+        return false;
+    }
+    if (!label.empty()) {
+        problem = "CP/M 2.2 has no volume label";
+        return false;
+    }
+    const std::vector<uint8_t> fill(size_t(128) << f->sizeCode, unusedMark);
+    for (int c = 0; c < f->cylinders; ++c)
+        for (int h = 0; h < f->heads; ++h)
+            for (int r = 1; r <= f->sectors; ++r)
+                if (!blank.write(SectorId{c, h, r, f->sizeCode}, fill.data(), problem))
+                    return false;
+    return true;
+}
+
 std::unique_ptr<FileSystem> openFormat(const Disk& disk, const char* name)
 {
     for (const CpmFormat& format : formats)
@@ -802,20 +1258,14 @@ std::unique_ptr<FileSystem> openCpmPc88(const Disk& disk)
     return openFormat(disk, "cpm-pc88");
 }
 
-} // namespace d88fs
-
-namespace d88fs {
-
-bool formatCpmX1(Disk&, const Shape& shape, const std::string&, std::string& problem)
+bool formatCpmX1(Disk& blank, const Shape& shape, const std::string& label, std::string& problem)
 {
-    problem = "cpm-x1 disks cannot be formatted yet (" + shape.name + ")";
-    return false;
+    return formatCpm("cpm-x1", blank, shape, label, problem);
 }
 
-bool formatCpmPc88(Disk&, const Shape& shape, const std::string&, std::string& problem)
+bool formatCpmPc88(Disk& blank, const Shape& shape, const std::string& label, std::string& problem)
 {
-    problem = "cpm-pc88 disks cannot be formatted yet (" + shape.name + ")";
-    return false;
+    return formatCpm("cpm-pc88", blank, shape, label, problem);
 }
 
 } // namespace d88fs

@@ -47,6 +47,8 @@ TEST(D88fsWrite, EachFileSystemTakesFilesAndGivesThemBack)
         bool sectors; // the file system counts sectors: a file comes back in whole ones
     } cases[] = {
         {"fbasic", "2d", true},
+        {"cpm-x1", "2d", false},
+        {"cpm-pc88", "2d", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fs) + " " + c.format);
