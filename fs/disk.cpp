@@ -1,5 +1,7 @@
 #include "fs/disk.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "d88/format.h"
@@ -16,6 +18,8 @@ namespace {
 
 // Enough records to tell a track's sectors by; a search past them still finds what it finds.
 constexpr int32_t trackRecordsKept = 256;
+// The records of each slot whose headers a write keeps clear of.
+constexpr int32_t headerRecordsKept = 4096;
 
 bool validId(const SectorId& id)
 {
@@ -59,8 +63,48 @@ bool Disk::write(const SectorId& id, const uint8_t* data, std::string& problem)
         problem = "sector " + describe(id) + " holds fewer bytes than its size code";
         return false;
     }
+    if (overlapsHeaders(used.dataOffset, used.dataOffset + sectorBytes)) {
+        problem = "sector " + describe(id) +
+                  "'s data holds the image's header or another record's: it is not written";
+        return false;
+    }
     std::memcpy(held + used.dataOffset, data, size_t(sectorBytes));
     return true;
+}
+
+bool Disk::overlapsHeaders(int64_t start, int64_t end) const
+{
+    if (!headersKnown) {
+        headersKnown = true;
+        // Every header the reader walks, by the counts or by the search, on every slot: a damaged
+        // table can lay one track's records over another's data.
+        std::vector<d88::Record> records(static_cast<size_t>(headerRecordsKept));
+        for (int slot = 0; slot < d88::trackSlots; ++slot) {
+            if (file.getTrackOffset(slot) == 0)
+                continue;
+            int32_t got = file.readRecords(slot, records.data(), headerRecordsKept);
+            for (int32_t i = 0; i < got; ++i)
+                headers.push_back({records[size_t(i)].dataOffset - d88::recordHeaderSize,
+                                   records[size_t(i)].dataOffset});
+            got = file.readSearchedRecords(slot, records.data(), headerRecordsKept);
+            for (int32_t i = 0; i < got; ++i)
+                headers.push_back({records[size_t(i)].dataOffset - d88::recordHeaderSize,
+                                   records[size_t(i)].dataOffset});
+        }
+        std::sort(headers.begin(), headers.end());
+        headers.erase(std::unique(headers.begin(), headers.end()), headers.end());
+    }
+    const int64_t base = file.getImageOffset();
+    if (start < base + d88::imageHeaderSize && end > base)
+        return true;
+    // Record headers are 16 bytes: one that overlaps the range begins at most 16 before it.
+    for (auto it = std::lower_bound(
+             headers.begin(), headers.end(),
+             std::pair<int64_t, int64_t>{start - d88::recordHeaderSize, INT64_MIN});
+         it != headers.end() && it->first < end; ++it)
+        if (it->second > start)
+            return true;
+    return false;
 }
 
 SectorRead Disk::read(const SectorId& id, uint8_t* out) const

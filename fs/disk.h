@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "d88/d88file.h"
@@ -52,7 +53,8 @@ public:
     // `id`: that record's bytes and nothing else, so that every other byte of the file, every
     // field of every record and the tracks' order stay as they were. False with `problem` set
     // where the search does not find the sector, its record holds fewer bytes than its size code
-    // (its size is not the disk's to change), or the disk is not writable.
+    // (its size is not the disk's to change), its data holds a header of the image or of another
+    // record (a damaged table lays tracks over each other), or the disk is not writable.
     bool write(const SectorId& id, const uint8_t* data, std::string& problem);
     bool writable() const { return held != nullptr; }
 
@@ -77,7 +79,8 @@ public:
     d88::D88File& reader() const { return file; }
 
 private:
-    const d88::Record* find(const SectorId& id) const;
+    // Whether file bytes `start` to `end` hold any of the image's record headers or its header.
+    bool overlapsHeaders(int64_t start, int64_t end) const;
 
     d88::D88File& file;
     uint8_t* held = nullptr; // the file's bytes, where the disk is writable
@@ -86,7 +89,9 @@ private:
     mutable std::vector<std::vector<d88::Record>> tracks;
     mutable std::vector<bool> read_;
     mutable std::vector<d88::Record> walked; // where a track is walked before it is kept
-    int lastSlot = -1;                       // the last slot with a track
+    mutable bool headersKnown = false;
+    mutable std::vector<std::pair<int64_t, int64_t>> headers; // file offsets, sorted
+    int lastSlot = -1;                                        // the last slot with a track
 };
 
 } // namespace d88fs
