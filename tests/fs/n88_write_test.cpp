@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -643,6 +644,65 @@ TEST(N88Write, RefusesASystemTrackItCannotReadWhole)
     EXPECT_FALSE(w->fs->rename(*w->disk, listed(*w->fs)[0], "C", got));
     EXPECT_EQ(got, problem);
     EXPECT_EQ(w->bytes, before);
+}
+
+// Disks with files, a few system-track bytes or a sector knocked out: whatever each write does, a
+// disk that checked clean and was written stays clean, and the file put reads back.
+TEST(N88Write, KeepsCleanDisksCleanWhateverTheyHold)
+{
+    std::mt19937 random(8801);
+    const uint8_t values[] = {0x00, 0x20, 0x41, 0x80, 0xC1, 0xC8, 0xFE, 0xFF};
+    int cleanWrites = 0;
+    for (const Geometry& g : geometries) {
+        SCOPED_TRACE(g.what);
+        const d88build::N88Params p = d88build::n88Params(g.kind);
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE(round);
+            d88build::Image image =
+                expectedDisk(g.kind, {{"A", "BAS", 0x80, pattern(3000, 1), {}, false},
+                                      {"B", "", 0x00, {'b', 0x1A}, {}, false},
+                                      {"C", "", 0x01, pattern(300, 2), {}, true}})
+                    .image();
+            for (int i = 0; i < 1 + round % 3; ++i) {
+                const int r = 1 + int(random() % unsigned(p.sectors));
+                d88build::Sector* s = d88build::findSector(image, p.systemC, p.systemH, r);
+                const size_t at = r > p.directorySectors ? random() % 176 : random() % 64;
+                s->data[at] = round % 4 == 3 ? uint8_t(random()) : values[random() % 8];
+            }
+            if (round % 5 == 4)
+                d88build::removeSector(image, p.systemC - 1, 0, 1 + int(random() % 4));
+            for (int op = 0; op < 3; ++op) {
+                auto w = writable(image.bytes());
+                ASSERT_TRUE(w);
+                if (!w->fs)
+                    continue;
+                const bool clean = d88fs::checkAll(*w->disk, *w->fs).empty();
+                const std::vector<d88fs::Entry> entries = listed(*w->fs);
+                const auto live = std::find_if(entries.begin(), entries.end(),
+                                               [](const d88fs::Entry& e) { return !e.deleted; });
+                std::string problem;
+                bool ok = false;
+                const Bytes data = pattern(size_t(p.clusterSectors) * 256 + 10, 3);
+                if (op == 0) {
+                    ok = put(*w, "NEW", data, "", nullptr, &problem);
+                } else if (live != entries.end()) {
+                    ok = op == 1 ? w->fs->remove(*w->disk, *live, problem)
+                                 : w->fs->rename(*w->disk, *live, "RENAME", problem);
+                    w->reopen();
+                }
+                EXPECT_TRUE(ok || !problem.empty());
+                if (!clean || !ok)
+                    continue;
+                ++cleanWrites;
+                ASSERT_TRUE(w->fs);
+                EXPECT_EQ(shown(d88fs::checkAll(*w->disk, *w->fs)), "");
+                if (op == 0)
+                    expectFiles(*w, {{"NEW", "", 0x80, data, {}, false}});
+            }
+        }
+    }
+    // Most rounds leave the disk clean enough to be written.
+    EXPECT_GT(cleanWrites, 100);
 }
 
 } // namespace
