@@ -876,7 +876,8 @@ bool N88::put(Disk& disk, const std::string& dir, const std::string& name,
                 chain.push_back(k);
         }
     if (int64_t(chain.size()) < needed) {
-        problem = "the disk is full: the file needs " + std::to_string(needed) + " clusters of " +
+        problem = "the disk is full: the file needs " + std::to_string(needed) +
+                  (needed == 1 ? " cluster of " : " clusters of ") +
                   std::to_string(L.clusterSectors * sectorBytes) + " bytes, " +
                   std::to_string(available) + " are free";
         return false;

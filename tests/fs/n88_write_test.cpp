@@ -300,7 +300,7 @@ TEST(N88Write, PutsFilesOfEverySizeAndReadsThemBack)
         const Bytes before = w->bytes;
         std::string problem;
         EXPECT_FALSE(put(*w, "MORE", {'x'}, "", nullptr, &problem));
-        EXPECT_EQ(problem, "the disk is full: the file needs 1 clusters of " +
+        EXPECT_EQ(problem, "the disk is full: the file needs 1 cluster of " +
                                std::to_string(cluster) + " bytes, 0 are free");
         EXPECT_EQ(w->bytes, before);
     }
