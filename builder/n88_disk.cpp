@@ -86,10 +86,14 @@ Image N88Disk::image() const
     Image image;
     image.mediaType = p.media;
     const int systemSlot = p.systemC * 2 + p.systemH;
+    if (unformatted && !files.empty())
+        refuse("files on a disk not formatted");
     for (int slot = 0; slot < p.cylinders * 2; ++slot)
         for (int r = 1; r <= p.sectors; ++r) {
             const bool fm = p.fmTrack0 && slot == 0;
-            Sector s = labelledSector(slot, r, fm ? 0 : 1);
+            Sector s = fill ? filledSector(slot / 2, slot % 2, r, fm ? 0 : 1,
+                                           fm ? sectorSize / 2 : sectorSize, *fill)
+                            : labelledSector(slot, r, fm ? 0 : 1);
             s.density = fm ? 0x40 : 0x00;
             image.tracks[slot].push_back(s);
         }
@@ -113,6 +117,9 @@ Image N88Disk::image() const
         id[0] = 0x00;
         id[1] = 0xFF;
     }
+
+    if (unformatted)
+        return image;
 
     const std::vector<int> order = allocationOrder(p);
     std::vector<std::pair<int, Bytes>> writes; // cluster, its bytes

@@ -4,6 +4,7 @@
 #define D88_BUILDER_N88_DISK_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct N88Disk {
     std::vector<N88File> files;
     // Clusters marked reserved (0xFE) besides the system track's: a system disk's own code.
     std::vector<int> reserved;
+    // Every sector's bytes but the files' and the system's; unset: each labelled with its place.
+    std::optional<uint8_t> fill;
+    // The disk before its format: no system track either, every sector of `fill` (or labelled).
+    bool unformatted = false;
 
     Image image() const;
 };

@@ -132,6 +132,93 @@ bool typedBytes(const std::string& typed, std::string& bytes)
     return true;
 }
 
+// The name fields (6 + 3 bytes, padded with spaces) that hold `typed`, split as the machine splits
+// a name: at its "." or, without one, after the sixth letter. `split` says a name without a "."
+// ran on into the extension. False with `problem` set where the fields cannot hold the name.
+bool nameFields(const std::string& typed, std::string& fields, bool& split, std::string& problem)
+{
+    std::string bytes;
+    if (!storedName(typed, Charset::jisX0201, bytes, problem))
+        return false;
+    if (bytes.empty()) {
+        problem = "is an empty name";
+        return false;
+    }
+    split = false;
+    std::string name, ext;
+    const size_t dot = bytes.find('.');
+    if (dot == std::string::npos) {
+        name = bytes.substr(0, std::min(bytes.size(), size_t(nameBytes)));
+        if (bytes.size() > size_t(nameBytes)) {
+            ext = bytes.substr(nameBytes);
+            split = true;
+        }
+    } else {
+        name = bytes.substr(0, dot);
+        ext = bytes.substr(dot + 1);
+        if (ext.find('.') != std::string::npos) {
+            problem = "holds more than one '.'";
+            return false;
+        }
+    }
+    if (name.empty()) {
+        problem = "has no name before its extension";
+        return false;
+    }
+    if (name.size() > size_t(nameBytes) || ext.size() > size_t(extBytes)) {
+        problem = "is too long: N88-BASIC names are up to 6 letters and a 3-letter extension";
+        return false;
+    }
+    // Spaces pad the fields, so a name cannot end with one; the BASIC's own commands cannot
+    // take a '"' (it ends the name's string) or a ':' (it follows the drive number).
+    if (name.back() == ' ' || (!ext.empty() && ext.back() == ' ')) {
+        problem = "ends with a space, which N88-BASIC takes for padding";
+        return false;
+    }
+    for (const char ch : bytes) {
+        const uint8_t b = uint8_t(ch);
+        if (!plausibleNameByte(b) || b == '"' || b == ':') {
+            problem = "holds the byte " + hex2(b) + ", which N88-BASIC names cannot hold";
+            return false;
+        }
+    }
+    name.resize(nameBytes, ' ');
+    ext.resize(extBytes, ' ');
+    fields = name + ext;
+    return true;
+}
+
+// The name fields as a listing shows them.
+std::string shownFields(const std::string& fields)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(fields.data());
+    std::string shown = showName(p, trimmed(p, nameBytes), Charset::jisX0201);
+    const size_t ext = trimmed(p + nameBytes, extBytes);
+    if (ext > 0)
+        shown += "." + showName(p + nameBytes, ext, Charset::jisX0201);
+    return shown;
+}
+
+// Whether `bytes` read as an ASCII file: text, then at most its 0x1A end mark and the zeros the
+// last sector is padded with. Bytes from 0x80 are text too: graphic characters, katakana, kanji.
+bool looksLikeText(const std::vector<uint8_t>& bytes)
+{
+    const auto mark = std::find(bytes.begin(), bytes.end(), uint8_t(0x1A));
+    for (auto it = bytes.begin(); it != mark; ++it)
+        if ((*it < 0x20 && *it != '\t' && *it != '\n' && *it != '\r') || *it == 0x7F)
+            return false;
+    return std::all_of(mark, bytes.end(), [](uint8_t b) { return b == 0x1A || b == 0x00; });
+}
+
+// Whether the file ends as N88-BASIC ends its own: 0x1A, then zeros alone.
+bool endsWithMark(const std::vector<uint8_t>& bytes)
+{
+    auto end = bytes.end();
+    while (end != bytes.begin() && *(end - 1) == 0x00)
+        --end;
+    return end != bytes.begin() && *(end - 1) == 0x1A;
+}
+
 class N88 : public FileSystem {
 public:
     N88(const Disk& disk, const Layout& layout);
@@ -147,6 +234,12 @@ public:
     bool matches(const Entry& entry, const std::string& asked) const override;
     Space space() const override;
     void check(std::vector<Finding>& findings) const override;
+    bool put(Disk& disk, const std::string& dir, const std::string& name,
+             const std::vector<uint8_t>& bytes, const PutOptions& options,
+             std::vector<std::string>& notes, std::string& problem) const override;
+    bool remove(Disk& disk, const Entry& entry, std::string& problem) const override;
+    bool rename(Disk& disk, const Entry& entry, const std::string& name,
+                std::string& problem) const override;
 
 private:
     struct Walk {
@@ -175,6 +268,23 @@ private:
     void readSystemTrack(const Disk& disk);
     void readDirectory();
     void judge();
+
+    // Writing.
+    bool systemTrackWhole(std::string& problem) const;
+    // The live entry other than `self` whose name fields hold `fields`, or -1.
+    int liveEntryNamed(const std::string& fields, int self) const;
+    // The listed entry `entry` stands for, as the directory still holds it; false where it is not.
+    bool sameEntry(const Entry& entry, std::string& problem) const;
+    // Clusters in the order the machine takes them.
+    std::vector<int> allocationOrder() const;
+    bool clusterWhole(const Disk& disk, int k) const;
+    // Writes `table` (the clusters' bytes) over every FAT copy, each copy's bytes past the last
+    // cluster left as they are.
+    bool writeFats(Disk& disk, const std::array<uint8_t, sectorBytes>& table,
+                   std::string& problem) const;
+    // Writes the directory's sectors that `changed` holds otherwise than the disk.
+    bool writeDirectory(Disk& disk, const std::vector<std::array<uint8_t, sectorBytes>>& changed,
+                        std::string& problem) const;
 
     const Layout& L;
     std::array<std::array<uint8_t, sectorBytes>, fatCopies> fats{};
@@ -597,6 +707,256 @@ void N88::check(std::vector<Finding>& findings) const
                                        std::to_string(firstLost)});
 }
 
+bool N88::systemTrackWhole(std::string& problem) const
+{
+    auto whole = [&](const SectorRead& got, int r) {
+        if (got.state == SectorState::found)
+            return true;
+        problem = "the system track's sector " + describe(systemSector(r)) + " " + trouble(got) +
+                  ": the disk is not written";
+        return false;
+    };
+    for (int i = 0; i < L.directorySectors; ++i)
+        if (!whole(directoryRead[size_t(i)], i + 1))
+            return false;
+    for (int copy = 0; copy < fatCopies; ++copy)
+        if (!whole(fatRead[size_t(copy)], L.sectors - fatCopies + 1 + copy))
+            return false;
+    return true;
+}
+
+int N88::liveEntryNamed(const std::string& fields, int self) const
+{
+    for (const Entry& e : entries_)
+        if (!e.deleted && e.index != self &&
+            std::equal(fields.begin(), fields.end(), e.raw.begin(),
+                       [](char a, uint8_t b) { return uint8_t(a) == b; }))
+            return e.index;
+    return -1;
+}
+
+bool N88::sameEntry(const Entry& entry, std::string& problem) const
+{
+    for (const Entry& e : entries_)
+        if (e.index == entry.index && e.raw == entry.raw) {
+            if (e.deleted) {
+                problem = "is deleted";
+                return false;
+            }
+            return true;
+        }
+    problem = "is not in the directory as it was listed";
+    return false;
+}
+
+std::vector<int> N88::allocationOrder() const
+{
+    // Outwards from the system track one track at a time, the track below before the one above,
+    // each track's clusters in order.
+    const int perTrack = L.sectors / L.clusterSectors;
+    const int slots = L.clusters / perTrack;
+    const int system = Disk::slotOf(L.systemC, L.systemH);
+    std::vector<int> order;
+    for (int d = 1; d < slots; ++d)
+        for (const int slot : {system - d, system + d})
+            if (slot >= 0 && slot < slots)
+                for (int i = 0; i < perTrack; ++i)
+                    order.push_back(slot * perTrack + i);
+    return order;
+}
+
+bool N88::clusterWhole(const Disk& disk, int k) const
+{
+    std::vector<SectorId> ids;
+    addSectors(k, L.clusterSectors, ids);
+    std::array<uint8_t, sectorBytes> scratch{};
+    return std::all_of(ids.begin(), ids.end(), [&](const SectorId& id) {
+        return disk.read(id, scratch.data()).state == SectorState::found;
+    });
+}
+
+bool N88::writeFats(Disk& disk, const std::array<uint8_t, sectorBytes>& table,
+                    std::string& problem) const
+{
+    for (int copy = 0; copy < fatCopies; ++copy) {
+        std::array<uint8_t, sectorBytes> sector = fats[size_t(copy)];
+        std::copy(table.begin(), table.begin() + L.clusters, sector.begin());
+        if (!disk.write(systemSector(L.sectors - fatCopies + 1 + copy), sector.data(), problem))
+            return false;
+    }
+    return true;
+}
+
+bool N88::writeDirectory(Disk& disk, const std::vector<std::array<uint8_t, sectorBytes>>& changed,
+                         std::string& problem) const
+{
+    for (int i = 0; i < L.directorySectors; ++i)
+        if (changed[size_t(i)] != directory[size_t(i)] &&
+            !disk.write(systemSector(i + 1), changed[size_t(i)].data(), problem))
+            return false;
+    return true;
+}
+
+bool N88::put(Disk& disk, const std::string& dir, const std::string& name,
+              const std::vector<uint8_t>& bytes, const PutOptions& options,
+              std::vector<std::string>& notes, std::string& problem) const
+{
+    if (!dir.empty() && dir != "/") {
+        problem = "N88-BASIC disks have no directories but the one";
+        return false;
+    }
+    std::string fields;
+    bool split = false;
+    if (!nameFields(name, fields, split, problem))
+        return false;
+    if (liveEntryNamed(fields, -1) >= 0) {
+        problem = "exists";
+        return false;
+    }
+    if (options.load >= 0 || options.exec >= 0) {
+        problem = "N88-BASIC keeps no addresses in its directory: a machine file's own first "
+                  "bytes hold them";
+        return false;
+    }
+    uint8_t attributes = 0;
+    std::string type = options.type;
+    if (type.empty()) {
+        type = looksLikeText(bytes) ? "ascii" : "basic";
+        notes.push_back(type == "ascii" ? "ascii, from its bytes"
+                                        : "basic, from its bytes (not text); a BSAVE file is "
+                                          "--type machine");
+    }
+    if (type == "basic")
+        attributes = binaryFile;
+    else if (type == "machine")
+        attributes = machineFile;
+    else if (type != "ascii") {
+        problem = "is not of an N88-BASIC type: ascii, basic or machine, not '" + type + "'";
+        return false;
+    }
+    if (split)
+        notes.push_back("stored as " + shownFields(fields) +
+                        ", split 6 + 3 as N88-BASIC splits a name without a '.'");
+    if (bytes.empty())
+        notes.push_back("an empty file takes one sector, of zeros: N88-BASIC counts sectors");
+    else if (!endsWithMark(bytes))
+        notes.push_back("stored as given, without the 0x1A N88-BASIC ends its own files with");
+
+    if (!systemTrackWhole(problem))
+        return false;
+
+    // The entry: the first deleted one, or the first unused one, which ends the directory.
+    const int slots = L.directorySectors * entriesPerSector;
+    int slot = -1;
+    for (int i = 0; i < slots && slot < 0; ++i) {
+        const uint8_t first =
+            directory[size_t(i / entriesPerSector)][size_t(i % entriesPerSector * entryBytes)];
+        if (first == deletedEntry || first == endOfDirectory)
+            slot = i;
+        if (first == endOfDirectory)
+            break;
+    }
+    if (slot < 0) {
+        problem = "the directory is full (" + std::to_string(slots) + " entries)";
+        return false;
+    }
+
+    const int64_t sectors =
+        std::max<int64_t>(1, (int64_t(bytes.size()) + sectorBytes - 1) / sectorBytes);
+    const int64_t needed = (sectors + L.clusterSectors - 1) / L.clusterSectors;
+    const uint8_t* fat = fats[size_t(fatUsed)].data();
+    std::vector<int> chain;
+    int64_t available = 0;
+    // A cluster whose sectors cannot all be read whole is passed over: the file would not
+    // read back.
+    for (const int k : allocationOrder())
+        if (fat[k] == freeCluster && !isSystem(k) && clusterWhole(disk, k)) {
+            ++available;
+            if (int64_t(chain.size()) < needed)
+                chain.push_back(k);
+        }
+    if (int64_t(chain.size()) < needed) {
+        problem = "the disk is full: the file needs " + std::to_string(needed) +
+                  (needed == 1 ? " cluster of " : " clusters of ") +
+                  std::to_string(L.clusterSectors * sectorBytes) + " bytes, " +
+                  std::to_string(available) + " are free";
+        return false;
+    }
+
+    // The data, each sector padded with zeros, then the table, then the entry.
+    std::array<uint8_t, sectorBytes> table = fats[size_t(fatUsed)];
+    int64_t written = 0;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const int count = int(std::min<int64_t>(L.clusterSectors, sectors - written));
+        std::vector<SectorId> ids;
+        addSectors(chain[i], count, ids);
+        for (const SectorId& id : ids) {
+            std::array<uint8_t, sectorBytes> sector{};
+            const size_t from = size_t(written) * sectorBytes;
+            if (from < bytes.size())
+                std::copy_n(bytes.begin() + long(from),
+                            std::min(bytes.size() - from, size_t(sectorBytes)), sector.begin());
+            if (!disk.write(id, sector.data(), problem))
+                return false;
+            ++written;
+        }
+        table[size_t(chain[i])] =
+            i + 1 < chain.size() ? uint8_t(chain[i + 1]) : uint8_t(lastCluster + count);
+    }
+    if (!writeFats(disk, table, problem))
+        return false;
+
+    std::vector<std::array<uint8_t, sectorBytes>> changed = directory;
+    uint8_t* entry =
+        changed[size_t(slot / entriesPerSector)].data() + slot % entriesPerSector * entryBytes;
+    const bool wasEnd = entry[0] == endOfDirectory;
+    std::copy(fields.begin(), fields.end(), entry);
+    entry[attributeOffset] = attributes;
+    entry[firstClusterOffset] = uint8_t(chain[0]);
+    std::fill(entry + firstClusterOffset + 1, entry + entryBytes, uint8_t(0xFF));
+    // Past the end the directory may hold anything: the next entry ends it again.
+    if (wasEnd && slot + 1 < slots)
+        changed[size_t((slot + 1) / entriesPerSector)]
+               [size_t((slot + 1) % entriesPerSector * entryBytes)] = endOfDirectory;
+    return writeDirectory(disk, changed, problem);
+}
+
+bool N88::remove(Disk& disk, const Entry& entry, std::string& problem) const
+{
+    if (!sameEntry(entry, problem) || !systemTrackWhole(problem))
+        return false;
+    // The clusters the entry's chain owns; a chain that runs into another file's stops there.
+    std::array<uint8_t, sectorBytes> table = fats[size_t(fatUsed)];
+    for (const int k : walk(int(entry.first), entry.index, entry.name, nullptr).clusters)
+        table[size_t(k)] = freeCluster;
+    if (!writeFats(disk, table, problem))
+        return false;
+    std::vector<std::array<uint8_t, sectorBytes>> changed = directory;
+    changed[size_t(entry.index / entriesPerSector)]
+           [size_t(entry.index % entriesPerSector * entryBytes)] = deletedEntry;
+    return writeDirectory(disk, changed, problem);
+}
+
+bool N88::rename(Disk& disk, const Entry& entry, const std::string& name,
+                 std::string& problem) const
+{
+    std::string fields;
+    bool split = false;
+    if (!sameEntry(entry, problem) || !nameFields(name, fields, split, problem))
+        return false;
+    if (liveEntryNamed(fields, entry.index) >= 0) {
+        problem = "exists";
+        return false;
+    }
+    if (!systemTrackWhole(problem))
+        return false;
+    std::vector<std::array<uint8_t, sectorBytes>> changed = directory;
+    std::copy(fields.begin(), fields.end(),
+              changed[size_t(entry.index / entriesPerSector)].begin() +
+                  entry.index % entriesPerSector * entryBytes);
+    return writeDirectory(disk, changed, problem);
+}
+
 // Whether the system track of `layout` is on the disk: the track holds 256-byte sectors numbered
 // within the layout's count, nearly all of them (a few may be lost to damage).
 bool fits(const Disk& disk, const Layout& layout)
@@ -634,10 +994,59 @@ std::unique_ptr<FileSystem> openN88(const Disk& disk)
 
 namespace d88fs {
 
-bool formatN88(Disk&, const Shape& shape, const std::string&, std::string& problem)
+bool formatN88(Disk& blank, const Shape& shape, const std::string& label, std::string& problem)
 {
-    problem = "n88 disks cannot be formatted yet (" + shape.name + ")";
-    return false;
+    // The geometries the BASICs formatted, by the names of d88pack's formats.
+    const struct {
+        const char* name;
+        const Layout& layout;
+        int cylinders;
+    } formats[] = {{"2d", pc88_2d, 40}, {"2dd16", pc98_2dd, 80}, {"2hd26", pc98_2hd, 77}};
+    const Layout* found = nullptr;
+    for (const auto& f : formats)
+        if (shape.name == f.name && shape.cylinders == f.cylinders && shape.heads == 2 &&
+            shape.sectors == f.layout.sectors && shape.n == sizeCode &&
+            (shape.fmTrack0N == 0) == f.layout.fmTrack0)
+            found = &f.layout;
+    if (!found) {
+        problem = "N88-BASIC disks are 2d (PC-8801), 2dd16 and 2hd26 (PC-9801), not " + shape.name;
+        return false;
+    }
+    if (!label.empty()) {
+        problem = "N88-BASIC disks have no label";
+        return false;
+    }
+    const Layout& L = *found;
+    const bool pc88 = &L == &pc88_2d;
+
+    // An empty directory, every entry unused. The ID sector: all zeros on the PC-8801; on the
+    // PC-9801 "how many files" left to ask (0xFF) and no auto-run line (spaces).
+    std::array<uint8_t, sectorBytes> directory{}, id{}, fat{};
+    directory.fill(endOfDirectory);
+    if (!pc88) {
+        id.fill(0x20);
+        id[0] = 0x00;
+        id[1] = 0xFF;
+    }
+    // Every cluster free but the system's: the system track, and on the 2HD both tracks of
+    // cylinder 0. Past the last cluster the PC-8801 leaves zeros, the PC-9801 0xFF.
+    fat.fill(pc88 ? 0x00 : freeCluster);
+    const int perTrack = L.sectors / L.clusterSectors;
+    const int system = Disk::slotOf(L.systemC, L.systemH);
+    for (int k = 0; k < L.clusters; ++k) {
+        const int slot = k / perTrack;
+        fat[size_t(k)] =
+            slot == system || (L.fmTrack0 && slot <= 1) ? reservedCluster : freeCluster;
+    }
+
+    for (int r = 1; r <= L.sectors; ++r) {
+        const uint8_t* data = r <= L.directorySectors       ? directory.data()
+                              : r == L.directorySectors + 1 ? id.data()
+                                                            : fat.data();
+        if (!blank.write({L.systemC, L.systemH, r, sizeCode}, data, problem))
+            return false;
+    }
+    return true;
 }
 
 } // namespace d88fs

@@ -46,6 +46,9 @@ TEST(D88fsWrite, EachFileSystemTakesFilesAndGivesThemBack)
         const char* format;
         bool sectors; // the file system counts sectors: a file comes back in whole ones
     } cases[] = {
+        {"n88", "2d", true},
+        {"n88", "2dd16", true},
+        {"n88", "2hd26", true},
         {"fbasic", "2d", true},
         {"cpm-x1", "2d", false},
         {"cpm-pc88", "2d", false},
