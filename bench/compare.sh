@@ -14,6 +14,8 @@
 #   d88fs ls of a Hu-BASIC 2D disk and of a full PC-98 2HD FAT12 disk, against d88info --brief of
 #   the same disk, and d88fs get --all of the FAT12 disk's files, against mcopy (mtools) of them
 #   from the disk's raw image, where mtools is installed;
+#   d88fs put of a 64 KB file into an empty PC-98 2HD FAT12 disk, against cp of the disk, which
+#   writes as many bytes;
 #   d88info as text, --brief and --json of crafted files of 16 MB and 64 MB whose every other
 #   record repeats the ID before it: a warning for every other record.
 #
@@ -83,6 +85,10 @@ if command -v mcopy >/dev/null; then
         "sh -c 'rm -rf ours && $d88fs get --all -d ours disks/fat12-full.d88'" "" 50 \
         "sh -c 'rm -rf theirs && mkdir theirs && mcopy -s -n -i disks/fat12-full.img ::* theirs'"
 fi
+$d88fs format --fs fat12 --format 2hd -o disks/fat12-empty.d88
+head -c 65536 disks/2hd.d88 >disks/FILE64K.BIN
+compare "d88fs put, 64 KB into 2HD" "$d88fs put -o put.d88 disks/fat12-empty.d88 disks/FILE64K.BIN" \
+    "" 300 "cp disks/fat12-empty.d88 copied.d88"
 compare "d88info, 16 MB of duplicates" "$d88info disks/dup-16m.d88" "disks/dup-16m.d88" 10
 compare "d88info --brief, 16 MB" "$d88info --brief disks/dup-16m.d88" "disks/dup-16m.d88" 10
 compare "d88info --json, 16 MB" "$d88info --json disks/dup-16m.d88" "disks/dup-16m.d88" 10
