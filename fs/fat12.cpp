@@ -281,6 +281,10 @@ bool shortName(const std::string& typed, uint8_t out[11], std::string& problem)
                 problem = "a DOS name has one '.' at most";
                 return false;
             }
+            if (base == 0) {
+                problem = "a DOS name has bytes before its '.'";
+                return false;
+            }
             dot = true;
             ++i;
             continue;
@@ -296,7 +300,7 @@ bool shortName(const std::string& typed, uint8_t out[11], std::string& problem)
         i += width;
     }
     if (base == 0) {
-        problem = bytes.empty() ? "an empty name" : "a DOS name has bytes before its '.'";
+        problem = "an empty name";
         return false;
     }
     upperCase(out, 8);
