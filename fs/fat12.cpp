@@ -638,6 +638,10 @@ public:
             return false;
         const uint8_t attr = now[0x0B];
         const int64_t first = d88::readLE16(now + 0x1A);
+        if (attr & attrReadOnly) {
+            problem = entry.name + " is read-only (attribute R): DOS does not delete it";
+            return false;
+        }
         if (attr & attrDirectory) {
             Slots inner;
             if (first < 2 || first > l.lastCluster() || !slotsOf(first, inner, problem)) {
@@ -1029,8 +1033,15 @@ private:
         }
         const int64_t directory = entry.parts[0];
         slot = entry.parts[1];
-        if ((directory != 0 && (directory < 2 || directory > l.lastCluster())) ||
-            !slotsOf(directory, slots, problem) || slot < 0 || slot >= slots.count) {
+        if (directory != 0 && (directory < 2 || directory > l.lastCluster())) {
+            problem = entry.name + " is no entry this disk listed";
+            return false;
+        }
+        if (!slotsOf(directory, slots, problem)) {
+            problem = entry.name + ": the directory that holds it cannot be written, " + problem;
+            return false;
+        }
+        if (slot < 0 || slot >= slots.count) {
             problem = entry.name + " is no entry this disk listed";
             return false;
         }

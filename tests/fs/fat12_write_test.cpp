@@ -884,6 +884,45 @@ TEST(Fat12Write, NothingIsWrittenWhereASectorCannotTakeIt)
     EXPECT_TRUE(readBack(*h, "", "SMALL.DAT") == pattern(1000, 3));
 }
 
+TEST(Fat12Write, ARemoveDosRefusesIsRefused)
+{
+    d88build::FatDisk built(d88build::pc98Fat2hd());
+    built.addFile("", "LOCKED.SYS", pattern(100, 1), 0x21);
+    built.addFile("", "FREE.TXT", pattern(100, 2));
+    built.addLabel("VOLUME");
+    built.addFile("", "GONE.TXT", pattern(100, 3));
+    built.remove("", "GONE.TXT");
+    auto h = hold(built.image().bytes());
+    ASSERT_NE(h->fs, nullptr);
+    const Bytes before = h->bytes;
+    const std::vector<Entry> root = listed(*h, "");
+    ASSERT_EQ(root.size(), 4u);
+    const struct {
+        const char* what;
+        Entry entry;
+        const char* problem;
+    } cases[] = {
+        {"a read-only file", root[0], "read-only"},
+        {"the label", root[2], "volume label"},
+        {"a deleted entry", root[3], "deleted"},
+        {"an entry no longer as listed",
+         [&] {
+             Entry e = root[1];
+             e.raw[0x1C] ^= 1;
+             return e;
+         }(),
+         "no longer"},
+        {"an entry of no listing", Entry{}, "no entry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string problem;
+        EXPECT_FALSE(h->sys().remove(*h->disk, c.entry, problem));
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+    EXPECT_TRUE(before == h->bytes);
+}
+
 TEST(Fat12Write, AnMsxDiskWithoutBpbTakesFiles)
 {
     // MSX-DOS 1 goes by the media byte; a disk with no BPB is written by the layout of its
