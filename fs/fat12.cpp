@@ -11,6 +11,11 @@
 // The FAT is read from the first copy; the others are only compared with it. Every chain walk is
 // bounded by the cluster count, and at open every live entry's chain claims its clusters, so
 // that a chain running into another file's is told as such instead of being read twice.
+//
+// Writing is DOS's: a new entry takes the directory's first deleted or never used slot (a full
+// subdirectory grows by a zeroed cluster, a full root refuses), a file the first free clusters
+// from 2 upward, and every FAT copy gets the same changed sectors. Every sector a write changes is
+// read first and the whole write refused, with nothing written, where one of them cannot take it.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
