@@ -11,8 +11,15 @@
 // The FAT is read from the first copy; the others are only compared with it. Every chain walk is
 // bounded by the cluster count, and at open every live entry's chain claims its clusters, so
 // that a chain running into another file's is told as such instead of being read twice.
+//
+// Writing is DOS's: a new entry takes the directory's first deleted or never used slot (a full
+// subdirectory grows by a zeroed cluster, a full root refuses), a file the first free clusters
+// from 2 upward, and every FAT copy gets the same changed sectors. Every sector a write changes is
+// read first and the whole write refused, with nothing written, where one of them cannot take it.
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <map>
 
 #include "d88/format.h"
 #include "fs/systems.h"
@@ -196,6 +203,252 @@ bool isDot(const uint8_t* e)
                            (e[1] == '.' && std::memcmp(e + 2, "         ", 9) == 0));
 }
 
+// Writing: names, dates and entries as DOS stores them.
+
+bool isLeadByte(uint8_t b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+bool isTrailByte(uint8_t b)
+{
+    return b >= 0x40 && b <= 0xFC && b != 0x7F;
+}
+
+// What DOS refuses in a name: controls, and what separates or matches names on its command line.
+bool forbiddenInName(uint8_t b)
+{
+    return b < 0x20 || b == 0x7F || std::strchr("\"*+,./:;<=>?[\\]| ", b) != nullptr;
+}
+
+std::string shownByte(uint8_t b)
+{
+    if (b > 0x20 && b < 0x7F)
+        return "'" + std::string(1, char(b)) + "'";
+    return b == 0x20 ? "a space" : hex(b, 2);
+}
+
+// The bytes of `typed` in Shift-JIS, each character's width checked: false where a lead byte has
+// no trail byte, or a single byte is one `refused` refuses.
+bool shiftJisBytes(const std::string& typed, bool (*refused)(uint8_t), std::string& bytes,
+                   std::string& problem)
+{
+    if (!storedName(typed, Charset::shiftJis, bytes, problem))
+        return false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint8_t b = uint8_t(bytes[i]);
+        if (isLeadByte(b)) {
+            if (i + 1 >= bytes.size() || !isTrailByte(uint8_t(bytes[i + 1]))) {
+                problem = "the byte " + hex(b, 2) + " begins no Shift-JIS character";
+                return false;
+            }
+            ++i; // a trail byte may be any of the forbidden ASCII bytes' values, or a letter
+        } else if (refused(b)) {
+            problem = "DOS names cannot hold " + shownByte(b);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The ASCII letters of a name field upper-cased, the trail bytes of double-byte characters left
+// alone: how DOS stores a typed name, and how it compares two.
+void upperCase(uint8_t* field, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (isLeadByte(field[i]) && i + 1 < n && isTrailByte(field[i + 1]))
+            ++i;
+        else if (field[i] >= 'a' && field[i] <= 'z')
+            field[i] = uint8_t(field[i] - 'a' + 'A');
+    }
+}
+
+bool dotOrForbidden(uint8_t b)
+{
+    return b != '.' && forbiddenInName(b);
+}
+
+// `typed` as the 11 bytes of an entry's name: 8 of name and 3 of extension, blank-padded, letters
+// upper-cased as DOS stores a name typed in lower case, and a first byte of 0xE5 (a Shift-JIS
+// lead byte) stored as 0x05, since 0xE5 there marks a deleted entry. "NAME." is NAME.
+bool shortName(const std::string& typed, uint8_t out[11], std::string& problem)
+{
+    std::string bytes;
+    if (!shiftJisBytes(typed, dotOrForbidden, bytes, problem))
+        return false;
+    std::memset(out, ' ', 11);
+    size_t base = 0, ext = 0;
+    bool dot = false;
+    for (size_t i = 0; i < bytes.size();) {
+        const uint8_t b = uint8_t(bytes[i]);
+        if (b == '.') {
+            if (dot) {
+                problem = "a DOS name has one '.' at most";
+                return false;
+            }
+            if (base == 0) {
+                problem = "a DOS name has bytes before its '.'";
+                return false;
+            }
+            dot = true;
+            ++i;
+            continue;
+        }
+        const size_t width = isLeadByte(b) ? 2 : 1;
+        size_t& used = dot ? ext : base;
+        if (used + width > (dot ? 3u : 8u)) {
+            problem = "a DOS name holds 8 bytes and an extension of 3 at most";
+            return false;
+        }
+        std::memcpy(out + (dot ? 8 : 0) + used, bytes.data() + i, width);
+        used += width;
+        i += width;
+    }
+    if (base == 0) {
+        problem = "an empty name";
+        return false;
+    }
+    upperCase(out, 8);
+    upperCase(out + 8, 3);
+    if (out[0] == 0xE5)
+        out[0] = 0x05;
+    return true;
+}
+
+bool forbiddenInLabel(uint8_t b)
+{
+    return b != ' ' && forbiddenInName(b);
+}
+
+// `typed` as a volume label's 11 bytes, as LABEL and FORMAT store one: upper-cased, blank-padded,
+// spaces inside it kept. False with `none` where it is empty (the disk then has no label).
+bool labelBytes(const std::string& typed, uint8_t out[11], bool& none, std::string& problem)
+{
+    std::string bytes;
+    if (!shiftJisBytes(typed, forbiddenInLabel, bytes, problem))
+        return false;
+    while (!bytes.empty() && bytes.back() == ' ')
+        bytes.pop_back();
+    none = bytes.empty();
+    if (none)
+        return true;
+    if (bytes[0] == ' ') {
+        problem = "a volume label cannot begin with a space";
+        return false;
+    }
+    if (bytes.size() > 11) {
+        problem = "a volume label holds 11 bytes at most";
+        return false;
+    }
+    std::memset(out, ' ', 11);
+    std::memcpy(out, bytes.data(), bytes.size());
+    upperCase(out, 11);
+    if (out[0] == 0xE5)
+        out[0] = 0x05;
+    return true;
+}
+
+// Two names as DOS compares them: the stored bytes, letters in either case the same.
+bool sameShortName(const uint8_t* a, const uint8_t* b)
+{
+    uint8_t x[11], y[11];
+    std::memcpy(x, a, 11);
+    std::memcpy(y, b, 11);
+    for (uint8_t* n : {x, y}) {
+        if (n[0] == 0x05)
+            n[0] = 0xE5;
+        upperCase(n, 8);
+        upperCase(n + 8, 3);
+    }
+    return std::memcmp(x, y, 11) == 0;
+}
+
+// The 11 bytes of a name as "NAME.EXT", for messages and notes.
+std::string shownShortName(const uint8_t* name)
+{
+    uint8_t n[11];
+    std::memcpy(n, name, 11);
+    if (n[0] == 0x05)
+        n[0] = 0xE5;
+    const size_t base = trimmed(n, 8), ext = trimmed(n + 8, 3);
+    std::string out = showName(n, base, Charset::shiftJis);
+    if (ext > 0)
+        out += "." + showName(n + 8, ext, Charset::shiftJis);
+    return out;
+}
+
+// An entry's time and date words.
+struct Stamp {
+    uint16_t time = 0;
+    uint16_t date = 1 << 5 | 1; // 1980-01-01: the date DOS starts at with no clock set
+};
+
+constexpr int64_t fatEpoch = 315532800; // 1980-01-01 00:00:00 UTC
+
+// The stamp of `t` (seconds since 1970, UTC; -1 for none), to the two seconds FAT keeps, and a
+// note where it could not be kept as given.
+Stamp stampOf(int64_t t, std::vector<std::string>* notes)
+{
+    Stamp s;
+    if (t < 0) {
+        if (notes != nullptr)
+            notes->push_back("no time given: dated 1980-01-01 00:00, as DOS with no clock");
+        return s;
+    }
+    if (t < fatEpoch) {
+        if (notes != nullptr)
+            notes->push_back("dated 1980-01-01 00:00, the earliest date FAT holds");
+        return s;
+    }
+    struct tm tm {};
+    const time_t at = time_t(t);
+    if (gmtime_r(&at, &tm) == nullptr || tm.tm_year + 1900 > 2107) {
+        if (notes != nullptr)
+            notes->push_back("dated 2107-12-31 23:59:58, the latest date FAT holds");
+        s.date = uint16_t(127 << 9 | 12 << 5 | 31);
+        s.time = uint16_t(23 << 11 | 59 << 5 | 29);
+        return s;
+    }
+    s.date = uint16_t((tm.tm_year + 1900 - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    s.time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    return s;
+}
+
+void makeEntry(uint8_t* e, const uint8_t* name, uint8_t attributes, const Stamp& stamp,
+               uint32_t first, uint32_t size)
+{
+    std::memset(e, 0, entryBytes);
+    std::memcpy(e, name, 11);
+    e[0x0B] = attributes;
+    d88::writeLE16(e + 0x16, stamp.time);
+    d88::writeLE16(e + 0x18, stamp.date);
+    d88::writeLE16(e + 0x1A, first);
+    d88::writeLE32(e + 0x1C, size);
+}
+
+// The checksum a VFAT long-name piece keeps of the 8.3 name it belongs to.
+uint8_t longNameChecksum(const uint8_t* name)
+{
+    uint8_t sum = 0;
+    for (size_t i = 0; i < 11; ++i)
+        sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    return sum;
+}
+
+void setFatEntry(std::vector<uint8_t>& fat, int64_t k, uint32_t v)
+{
+    const size_t at = size_t(k) * 3 / 2;
+    if (k < 0 || at + 1 >= fat.size())
+        return;
+    if (k % 2 == 0) {
+        fat[at] = uint8_t(v);
+        fat[at + 1] = uint8_t((fat[at + 1] & 0xF0) | ((v >> 8) & 0x0F));
+    } else {
+        fat[at] = uint8_t((fat[at] & 0x0F) | ((v & 0x0F) << 4));
+        fat[at + 1] = uint8_t(v >> 4);
+    }
+}
+
 // A directory's 32-byte entries, each with its slot, up to the end mark.
 struct RawEntry {
     int index = 0;
@@ -247,43 +500,8 @@ public:
     {
         entries.clear();
         int64_t directory = 0;
-        std::string walked;
-        size_t at = 0;
-        int depth = 0;
-        while (at <= path.size()) {
-            size_t slash = path.find('/', at);
-            if (slash == std::string::npos)
-                slash = path.size();
-            const std::string component = path.substr(at, slash - at);
-            at = slash + 1;
-            if (component.empty())
-                continue;
-            if (++depth > maxDepth) {
-                problem = "no directory " + path + ": deeper than " + std::to_string(maxDepth);
-                return false;
-            }
-            walked += (walked.empty() ? "" : "/") + component;
-            bool found = false;
-            for (const Entry& e : entriesOf(directory)) {
-                if (e.deleted || e.label || !matches(e, component))
-                    continue;
-                if (!e.directory) {
-                    problem = walked + " is not a directory";
-                    return false;
-                }
-                if (e.first < 2 || e.first > l.lastCluster()) {
-                    problem = "directory " + walked + " has no cluster of the disk";
-                    return false;
-                }
-                directory = e.first;
-                found = true;
-                break;
-            }
-            if (!found) {
-                problem = "no directory " + walked;
-                return false;
-            }
-        }
+        if (!directoryAt(path, directory, problem))
+            return false;
         entries = entriesOf(directory);
         return true;
     }
@@ -352,7 +570,503 @@ public:
                                            " allocated but in no file's chain (lost)"});
     }
 
+    bool put(Disk& target, const std::string& dir, const std::string& name,
+             const std::vector<uint8_t>& bytes, const PutOptions& options,
+             std::vector<std::string>& notes, std::string& problem) const override
+    {
+        if (!options.type.empty() && options.type != "file") {
+            problem = "fat12 has no file type " + options.type +
+                      ": files are of type file (a directory is made, not put)";
+            return false;
+        }
+        if (options.load >= 0 || options.exec >= 0) {
+            problem = "FAT12 keeps no load or exec address";
+            return false;
+        }
+        uint8_t stored[11];
+        if (!shortName(name, stored, problem))
+            return false;
+        if (bytes.size() > 0xFFFFFFFFu) {
+            problem = "too big for a FAT12 file's size";
+            return false;
+        }
+        Place place;
+        if (!placeFor(dir, stored, place, problem))
+            return false;
+        const int64_t clusters = (int64_t(bytes.size()) + l.clusterBytes() - 1) / l.clusterBytes();
+        if (!roomFor(place, clusters, int64_t(bytes.size()), problem))
+            return false;
+
+        Edits edits(*this);
+        std::vector<uint8_t> table = fat;
+        const int64_t slot = takeSlot(place, table, edits);
+        std::vector<int64_t> chain;
+        for (int64_t c = 2; c <= l.lastCluster() && int64_t(chain.size()) < clusters; ++c)
+            if (fatEntry(table, c) == freeCluster) {
+                setFatEntry(table, c, 0xFFF); // held until linked
+                chain.push_back(c);
+            }
+        for (size_t i = 0; i < chain.size(); ++i)
+            setFatEntry(table, chain[i], i + 1 < chain.size() ? uint32_t(chain[i + 1]) : 0xFFFu);
+        // The file's sectors, the last padded with zeros; a cluster's sectors past the file's
+        // end are not written, as DOS leaves them.
+        const size_t bps = size_t(l.bps);
+        for (size_t i = 0; i < chain.size(); ++i)
+            for (int32_t k = 0; k < l.spc; ++k) {
+                const size_t from = (i * size_t(l.spc) + size_t(k)) * bps;
+                if (from >= bytes.size())
+                    break;
+                uint8_t* sector = edits.sector(l.dataStart + (chain[i] - 2) * l.spc + k, true);
+                const size_t n = std::min(bps, bytes.size() - from);
+                std::memset(sector, 0, bps);
+                std::memcpy(sector, bytes.data() + from, n);
+            }
+        const std::string shown = shownShortName(stored);
+        if (shown != name && shown + "." != name)
+            notes.push_back("stored as " + shown + ", as DOS stores the name");
+        if (options.type.empty())
+            notes.push_back("file, archive attribute (A), as DOS writes it");
+        const Stamp stamp = stampOf(options.time, &notes);
+        makeEntry(slotBytes(edits, place.slots, slot), stored, attrArchive, stamp,
+                  chain.empty() ? 0 : uint32_t(chain[0]), uint32_t(bytes.size()));
+        endAfter(place, slot, edits);
+        stageFat(table, edits);
+        return edits.commit(target, problem);
+    }
+
+    bool remove(Disk& target, const Entry& entry, std::string& problem) const override
+    {
+        Slots slots;
+        int64_t slot = 0;
+        uint8_t now[entryBytes];
+        if (!locate(entry, slots, slot, now, problem))
+            return false;
+        const uint8_t attr = now[0x0B];
+        const int64_t first = d88::readLE16(now + 0x1A);
+        if (attr & attrReadOnly) {
+            problem = entry.name + " is read-only (attribute R): DOS does not delete it";
+            return false;
+        }
+        if (attr & attrDirectory) {
+            Slots inner;
+            if (first < 2 || first > l.lastCluster() || !slotsOf(first, inner, problem)) {
+                problem = entry.name + " is a directory whose entries cannot be read" +
+                          (problem.empty() ? "" : ": " + problem);
+                return false;
+            }
+            if (!scan(inner, nullptr, -1).empty) {
+                problem = "directory " + entry.name + " is not empty";
+                return false;
+            }
+        }
+        Edits edits(*this);
+        std::vector<uint8_t> table = fat;
+        // The chain as far as it is the entry's own: a walk stops at another file's cluster.
+        if (first >= 2 && first <= l.lastCluster()) {
+            std::vector<Finding> ignored;
+            for (int32_t c : walk(first, entry.name, &ignored, -1))
+                setFatEntry(table, c, freeCluster);
+        }
+        slotBytes(edits, slots, slot)[0] = 0xE5;
+        dropLongName(slots, slot, now, edits);
+        stageFat(table, edits);
+        return edits.commit(target, problem);
+    }
+
+    bool rename(Disk& target, const Entry& entry, const std::string& name,
+                std::string& problem) const override
+    {
+        Slots slots;
+        int64_t slot = 0;
+        uint8_t now[entryBytes];
+        if (!locate(entry, slots, slot, now, problem))
+            return false;
+        uint8_t stored[11];
+        if (!shortName(name, stored, problem))
+            return false;
+        if (scan(slots, stored, slot).conflict >= 0) {
+            problem = shownShortName(stored) + " exists";
+            return false;
+        }
+        Edits edits(*this);
+        std::memcpy(slotBytes(edits, slots, slot), stored, 11);
+        // A long name of the old one no longer names the file.
+        dropLongName(slots, slot, now, edits);
+        return edits.commit(target, problem);
+    }
+
+    bool makeDirectory(Disk& target, const std::string& dir, const std::string& name,
+                       std::string& problem) const override
+    {
+        uint8_t stored[11];
+        if (!shortName(name, stored, problem))
+            return false;
+        Place place;
+        if (!placeFor(dir, stored, place, problem) || !roomFor(place, 1, -1, problem))
+            return false;
+        Edits edits(*this);
+        std::vector<uint8_t> table = fat;
+        const int64_t slot = takeSlot(place, table, edits);
+        const int64_t cluster = freshCluster(table, edits);
+        const Stamp stamp = stampOf(-1, nullptr); // no time is given for a directory
+        uint8_t dots[11];
+        std::memset(dots, ' ', 11);
+        dots[0] = '.';
+        uint8_t* first = edits.sector(l.dataStart + (cluster - 2) * l.spc, true);
+        makeEntry(first, dots, attrDirectory, stamp, uint32_t(cluster), 0);
+        dots[1] = '.';
+        makeEntry(first + entryBytes, dots, attrDirectory, stamp, uint32_t(place.directory), 0);
+        makeEntry(slotBytes(edits, place.slots, slot), stored, attrDirectory, stamp,
+                  uint32_t(cluster), 0);
+        endAfter(place, slot, edits);
+        stageFat(table, edits);
+        return edits.commit(target, problem);
+    }
+
 private:
+    // The first cluster of the directory at `path` (0 for the root), as `list` takes paths.
+    bool directoryAt(const std::string& path, int64_t& directory, std::string& problem) const
+    {
+        directory = 0;
+        std::string walked;
+        size_t at = 0;
+        int depth = 0;
+        while (at <= path.size()) {
+            size_t slash = path.find('/', at);
+            if (slash == std::string::npos)
+                slash = path.size();
+            const std::string component = path.substr(at, slash - at);
+            at = slash + 1;
+            if (component.empty())
+                continue;
+            if (++depth > maxDepth) {
+                problem = "no directory " + path + ": deeper than " + std::to_string(maxDepth);
+                return false;
+            }
+            walked += (walked.empty() ? "" : "/") + component;
+            bool found = false;
+            for (const Entry& e : entriesOf(directory)) {
+                if (e.deleted || e.label || !matches(e, component))
+                    continue;
+                if (!e.directory) {
+                    problem = walked + " is not a directory";
+                    return false;
+                }
+                if (e.first < 2 || e.first > l.lastCluster()) {
+                    problem = "directory " + walked + " has no cluster of the disk";
+                    return false;
+                }
+                directory = e.first;
+                found = true;
+                break;
+            }
+            if (!found) {
+                problem = "no directory " + walked;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Sectors as a write leaves them: read when first touched, written together at the end once
+    // every one of them is known to take the write, so that a refusal found late writes nothing.
+    class Edits {
+    public:
+        explicit Edits(const Fat12& of) : fs(of) {}
+
+        // The bytes of logical sector `logical`; a file's data sector (`data`) must also read
+        // clean, since its reading would tell of a damaged one.
+        uint8_t* sector(int64_t logical, bool data = false)
+        {
+            auto found = held.find(logical);
+            if (found == held.end()) {
+                Held h;
+                h.bytes.resize(size_t(fs.l.bps));
+                h.got = fs.disk.read(fs.idOf(logical), h.bytes.data());
+                found = held.emplace(logical, std::move(h)).first;
+            }
+            found->second.data = found->second.data || data;
+            return found->second.bytes.data();
+        }
+
+        bool commit(Disk& target, std::string& problem)
+        {
+            for (const auto& [logical, h] : held) {
+                const std::string id = describe(fs.idOf(logical));
+                if (h.got.state == SectorState::missing)
+                    problem = "sector " + id + " is not found: nothing written";
+                else if (h.got.state == SectorState::short_)
+                    problem = "sector " + id + " holds fewer bytes than its size: nothing written";
+                else if (h.data && h.got.state == SectorState::damaged)
+                    problem = "sector " + id + " is marked damaged: no file is written over it";
+                else
+                    continue;
+                return false;
+            }
+            for (const auto& [logical, h] : held)
+                if (!target.write(fs.idOf(logical), h.bytes.data(), problem))
+                    return false;
+            return true;
+        }
+
+    private:
+        struct Held {
+            std::vector<uint8_t> bytes;
+            SectorRead got;
+            bool data = false;
+        };
+        const Fat12& fs;
+        std::map<int64_t, Held> held;
+    };
+
+    // A directory's slots: the sectors that hold its entries, in order.
+    struct Slots {
+        std::vector<int64_t> sectors;
+        int64_t count = 0;
+        int64_t last = 0; // a subdirectory's last cluster
+    };
+
+    size_t entriesPerSector() const { return size_t(l.bps) / entryBytes; }
+
+    bool slotsOf(int64_t directory, Slots& slots, std::string& problem) const
+    {
+        slots = Slots{};
+        if (directory == 0) {
+            for (int64_t s = 0; s < l.rootSectors; ++s)
+                slots.sectors.push_back(l.rootStart + s);
+            slots.count = l.rootEntries;
+            return true;
+        }
+        std::vector<Finding> findings;
+        const std::vector<int32_t> clusters = walk(directory, "directory", &findings, -1);
+        if (!findings.empty() || clusters.empty()) {
+            problem = "its chain is broken" +
+                      (findings.empty() ? std::string() : ": " + findings[0].problem);
+            return false;
+        }
+        for (int32_t c : clusters)
+            for (int32_t k = 0; k < l.spc; ++k)
+                slots.sectors.push_back(l.dataStart + (int64_t(c) - 2) * l.spc + k);
+        slots.count = std::min<int64_t>(int64_t(slots.sectors.size() * entriesPerSector()),
+                                        maxDirectoryEntries);
+        slots.last = clusters.back();
+        return true;
+    }
+
+    // What a walk of a directory's slots to its end mark finds.
+    struct Scan {
+        int64_t free = -1;      // the first slot deleted or never used
+        bool freeIsEnd = false; // whether that slot is the end mark
+        int64_t conflict = -1;  // a live entry named `name`
+        bool empty = true;      // nothing but "." and ".." and deleted entries
+    };
+
+    Scan scan(const Slots& slots, const uint8_t* name, int64_t except) const
+    {
+        Scan found;
+        std::vector<uint8_t> sector(size_t(l.bps));
+        const size_t per = entriesPerSector();
+        for (int64_t i = 0; i < slots.count; ++i) {
+            if (size_t(i) % per == 0)
+                disk.read(idOf(slots.sectors[size_t(i) / per]), sector.data());
+            const uint8_t* e = sector.data() + size_t(i) % per * entryBytes;
+            if (e[0] == 0x00 || e[0] == 0xE5) {
+                if (found.free < 0) {
+                    found.free = i;
+                    found.freeIsEnd = e[0] == 0x00;
+                }
+                if (e[0] == 0x00)
+                    break;
+                continue;
+            }
+            if (isDot(e))
+                continue;
+            found.empty = false;
+            // A label is no file's name, nor a long-name piece.
+            if ((e[0x0B] & attrLabel) || i == except || name == nullptr)
+                continue;
+            if (sameShortName(e, name))
+                found.conflict = i;
+        }
+        return found;
+    }
+
+    void readSlot(const Slots& slots, int64_t i, uint8_t* out) const
+    {
+        std::vector<uint8_t> sector(size_t(l.bps));
+        const size_t per = entriesPerSector();
+        disk.read(idOf(slots.sectors[size_t(i) / per]), sector.data());
+        std::memcpy(out, sector.data() + size_t(i) % per * entryBytes, entryBytes);
+    }
+
+    uint8_t* slotBytes(Edits& edits, const Slots& slots, int64_t i) const
+    {
+        const size_t per = entriesPerSector();
+        return edits.sector(slots.sectors[size_t(i) / per]) + size_t(i) % per * entryBytes;
+    }
+
+    // Where a new entry of a directory goes.
+    struct Place {
+        int64_t directory = 0;
+        Slots slots;
+        Scan scan;
+    };
+
+    // The directory `dir` and its first free slot for an entry named `name`, refused where the
+    // name exists there or a full root has none.
+    bool placeFor(const std::string& dir, const uint8_t* name, Place& place,
+                  std::string& problem) const
+    {
+        if (!directoryAt(dir, place.directory, problem))
+            return false;
+        if (!slotsOf(place.directory, place.slots, problem)) {
+            problem = "directory " + dir + ": " + problem;
+            return false;
+        }
+        place.scan = scan(place.slots, name, -1);
+        if (place.scan.conflict >= 0) {
+            problem = shownShortName(name) + " exists";
+            return false;
+        }
+        if (place.scan.free < 0 && place.directory == 0) {
+            problem = "the root directory is full (" + std::to_string(l.rootEntries) + " entries)";
+            return false;
+        }
+        if (place.scan.free < 0 &&
+            place.slots.count + int64_t(l.spc) * int64_t(entriesPerSector()) >
+                maxDirectoryEntries) {
+            problem = "directory " + dir + " is full";
+            return false;
+        }
+        return true;
+    }
+
+    // Whether the disk has the clusters for `clusters` more and for the directory to grow a
+    // cluster where it has no free slot.
+    bool roomFor(const Place& place, int64_t clusters, int64_t bytes, std::string& problem) const
+    {
+        const int64_t grow = place.scan.free < 0 ? 1 : 0;
+        const int64_t have = space().freeUnits;
+        if (clusters + grow <= have)
+            return true;
+        problem = "the disk is full: " +
+                  (bytes >= 0 ? std::to_string(bytes) + " bytes need " : std::string()) +
+                  std::to_string(clusters + grow) +
+                  (clusters + grow == 1 ? " cluster, " : " clusters, ") + std::to_string(have) +
+                  " free";
+        return false;
+    }
+
+    // A free cluster taken from 2 upward, ended in `table`, its sectors zeroed.
+    int64_t freshCluster(std::vector<uint8_t>& table, Edits& edits) const
+    {
+        int64_t c = 2;
+        while (c <= l.lastCluster() && fatEntry(table, c) != freeCluster)
+            ++c;
+        setFatEntry(table, c, 0xFFF);
+        for (int32_t k = 0; k < l.spc; ++k)
+            std::memset(edits.sector(l.dataStart + (c - 2) * l.spc + k, true), 0, size_t(l.bps));
+        return c;
+    }
+
+    // The slot the new entry takes: the first free one, or the first of a cluster the
+    // subdirectory grows by, as DOS grows one before it writes the file.
+    int64_t takeSlot(Place& place, std::vector<uint8_t>& table, Edits& edits) const
+    {
+        if (place.scan.free >= 0)
+            return place.scan.free;
+        const int64_t c = freshCluster(table, edits);
+        setFatEntry(table, place.slots.last, uint32_t(c));
+        const int64_t slot = place.slots.count;
+        for (int32_t k = 0; k < l.spc; ++k)
+            place.slots.sectors.push_back(l.dataStart + (c - 2) * l.spc + k);
+        place.slots.count = std::min<int64_t>(
+            int64_t(place.slots.sectors.size() * entriesPerSector()), maxDirectoryEntries);
+        place.slots.last = c;
+        return slot;
+    }
+
+    // An entry written over the end mark moves the mark on: what lies in the slot after it was
+    // never part of the directory, and stays out of it.
+    void endAfter(const Place& place, int64_t slot, Edits& edits) const
+    {
+        if (!place.scan.freeIsEnd || slot != place.scan.free || slot + 1 >= place.slots.count)
+            return;
+        uint8_t next[entryBytes];
+        readSlot(place.slots, slot + 1, next);
+        if (next[0] != 0x00)
+            slotBytes(edits, place.slots, slot + 1)[0] = 0x00;
+    }
+
+    // Deletes the VFAT long-name pieces just before `slot` that belong to the 8.3 name of
+    // `entry`, as tools that write long names do when the short entry goes or is renamed.
+    void dropLongName(const Slots& slots, int64_t slot, const uint8_t* entry, Edits& edits) const
+    {
+        const uint8_t sum = longNameChecksum(entry);
+        for (int64_t i = slot - 1; i >= 0 && slot - i <= 20; --i) {
+            uint8_t piece[entryBytes];
+            readSlot(slots, i, piece);
+            if (piece[0x0B] != attrLongName || piece[0] == 0xE5 || piece[0] == 0x00 ||
+                piece[13] != sum)
+                break;
+            slotBytes(edits, slots, i)[0] = 0xE5;
+        }
+    }
+
+    // The FAT sectors `table` changes, written alike to every copy.
+    void stageFat(const std::vector<uint8_t>& table, Edits& edits) const
+    {
+        const size_t bps = size_t(l.bps);
+        for (int32_t s = 0; s < l.spf; ++s) {
+            const size_t at = size_t(s) * bps;
+            if (std::memcmp(table.data() + at, fat.data() + at, bps) == 0)
+                continue;
+            for (int32_t copy = 0; copy < l.fats; ++copy)
+                std::memcpy(edits.sector(int64_t(l.reserved) + int64_t(copy) * l.spf + s),
+                            table.data() + at, bps);
+        }
+    }
+
+    // The slot of `entry`, one that `list` gave, with its bytes as they are now; refused where
+    // it is not there as listed, or is no file or directory.
+    bool locate(const Entry& entry, Slots& slots, int64_t& slot, uint8_t* now,
+                std::string& problem) const
+    {
+        if (entry.parts.size() != 2 || entry.raw.size() != entryBytes) {
+            problem = entry.name + " is no entry this disk listed";
+            return false;
+        }
+        const int64_t directory = entry.parts[0];
+        slot = entry.parts[1];
+        if (directory != 0 && (directory < 2 || directory > l.lastCluster())) {
+            problem = entry.name + " is no entry this disk listed";
+            return false;
+        }
+        if (!slotsOf(directory, slots, problem)) {
+            problem = entry.name + ": the directory that holds it cannot be written, " + problem;
+            return false;
+        }
+        if (slot < 0 || slot >= slots.count) {
+            problem = entry.name + " is no entry this disk listed";
+            return false;
+        }
+        readSlot(slots, slot, now);
+        if (std::memcmp(now, entry.raw.data(), entryBytes) != 0) {
+            problem = entry.name + " is no longer on the disk as it was listed";
+            return false;
+        }
+        if (now[0] == 0xE5 || now[0] == 0x00) {
+            problem = entry.name + " is a deleted entry";
+            return false;
+        }
+        if (isDot(now) || (now[0x0B] & attrLabel)) {
+            problem = entry.name + (isDot(now) ? " is a directory's own entry"
+                                               : " is the volume label, not a file");
+            return false;
+        }
+        return true;
+    }
+
     SectorId idOf(int64_t logical) const
     {
         const int64_t perCylinder = int64_t(l.spt) * l.heads;
@@ -637,8 +1351,11 @@ private:
         std::vector<Entry> entries;
         for (const RawEntry& raw : rawEntries(directory)) {
             Entry entry;
-            if (entryOf(raw, entry))
+            if (entryOf(raw, entry)) {
+                // Where the entry lies, for writing it again: its directory and slot.
+                entry.parts = {int(directory), raw.index};
                 entries.push_back(std::move(entry));
+            }
         }
         return entries;
     }
@@ -864,10 +1581,103 @@ std::unique_ptr<FileSystem> openFat12(const Disk& disk)
 
 namespace d88fs {
 
-bool formatFat12(Disk&, const Shape& shape, const std::string&, std::string& problem)
+namespace {
+
+// The formats this writer lays out, by d88pack's names: the DOS formats of those geometries.
+const struct {
+    const char* shape;
+    const char* what; // the knownFormats entry
+} formattable[] = {
+    {"2hd", "PC-98 2HD"},
+    {"2dd9", "2DD 720 KB"}, // MSX-DOS 1's 0xF9 format too, value for value
+    {"2hd18", "2HD 1.44 MB"},
+    {"2dd8", "2DD 640 KB"}, // MSX-DOS 1's 0xFB format, and the PC-98's 640 KB one
+};
+
+constexpr char formatOem[] = "D88FS   ";
+
+// The boot sector FORMAT writes, with the DOS 4 extension that holds the label, so that DOS and
+// the tools take the disk for a DOS 5 one. No system is on the disk, so the boot code is none:
+// a PC or PC-98 that boots it jumps past the BPB to a jump to itself, and stops there. An MSX
+// calls offset 0x1E of the sector, where the extension's zero bytes run as NOPs up to 0x26:
+// 0x29 there is ADD HL,HL, and the serial number that follows begins OR A, RET, so that its
+// DISK-BASIC starts as from a disk without MSX-DOS, carry clear as "RET NC" leaves it.
+std::vector<uint8_t> bootSector(const Layout& l, const uint8_t* label)
 {
-    problem = "fat12 disks cannot be formatted yet (" + shape.name + ")";
-    return false;
+    std::vector<uint8_t> b(size_t(l.bps), 0);
+    b[0] = 0xEB, b[1] = 0x3C, b[2] = 0x90;
+    std::memcpy(b.data() + 3, formatOem, 8);
+    d88::writeLE16(b.data() + 0x0B, uint32_t(l.bps));
+    b[0x0D] = uint8_t(l.spc);
+    d88::writeLE16(b.data() + 0x0E, uint32_t(l.reserved));
+    b[0x10] = uint8_t(l.fats);
+    d88::writeLE16(b.data() + 0x11, uint32_t(l.rootEntries));
+    d88::writeLE16(b.data() + 0x13, uint32_t(l.total));
+    b[0x15] = l.media;
+    d88::writeLE16(b.data() + 0x16, uint32_t(l.spf));
+    d88::writeLE16(b.data() + 0x18, uint32_t(l.spt));
+    d88::writeLE16(b.data() + 0x1A, uint32_t(l.heads));
+    // 0x1C hidden sectors, 0x20 the 32-bit count and 0x24 the drive number (a floppy's, 0) stay 0.
+    b[0x26] = 0x29;
+    b[0x27] = 0xB7, b[0x28] = 0xC9; // the serial number, 0000-C9B7
+    std::memcpy(b.data() + 0x2B,
+                label != nullptr ? label : reinterpret_cast<const uint8_t*>("NO NAME    "), 11);
+    std::memcpy(b.data() + 0x36, "FAT12   ", 8);
+    b[0x3E] = 0xEB, b[0x3F] = 0xFE;
+    b[0x1FE] = 0x55, b[0x1FF] = 0xAA;
+    return b;
+}
+
+} // namespace
+
+bool formatFat12(Disk& blank, const Shape& shape, const std::string& label, std::string& problem)
+{
+    const Known* known = nullptr;
+    for (const auto& f : formattable)
+        if (shape.name == f.shape)
+            for (const Known& k : knownFormats)
+                if (std::strcmp(k.what, f.what) == 0)
+                    known = &k;
+    if (known == nullptr) {
+        problem = "fat12 formats 2hd (PC-98), 2dd9, 2hd18 and 2dd8 disks, not " + shape.name;
+        return false;
+    }
+    if (shape.cylinders != known->cylinders || shape.heads != known->heads ||
+        shape.sectors != known->spt || shape.n != known->n || shape.fmTrack0N >= 0) {
+        problem = shape.name + " disks of this shape are no " + known->what + " disks";
+        return false;
+    }
+    uint8_t name[11];
+    bool none = true;
+    if (!labelBytes(label, name, none, problem))
+        return false;
+    const Layout l = layoutOf(*known);
+    auto idOf = [&](int64_t logical) {
+        return SectorId{int(logical / (int64_t(l.spt) * l.heads)), int(logical / l.spt % l.heads),
+                        int(logical % l.spt + 1), l.n};
+    };
+    std::vector<uint8_t> sector = bootSector(l, none ? nullptr : name);
+    if (!blank.write(idOf(0), sector.data(), problem))
+        return false;
+    // Every FAT copy alike: the media byte and 0xFFF for entries 0 and 1, every cluster free.
+    for (int32_t copy = 0; copy < l.fats; ++copy)
+        for (int32_t s = 0; s < l.spf; ++s) {
+            std::fill(sector.begin(), sector.end(), uint8_t(0));
+            if (s == 0)
+                sector[0] = l.media, sector[1] = 0xFF, sector[2] = 0xFF;
+            if (!blank.write(idOf(int64_t(l.reserved) + int64_t(copy) * l.spf + s), sector.data(),
+                             problem))
+                return false;
+        }
+    // An empty root but for the label; the data area is left as the blank disk has it.
+    for (int64_t s = 0; s < l.rootSectors; ++s) {
+        std::fill(sector.begin(), sector.end(), uint8_t(0));
+        if (s == 0 && !none)
+            makeEntry(sector.data(), name, attrLabel, stampOf(-1, nullptr), 0, 0);
+        if (!blank.write(idOf(l.rootStart + s), sector.data(), problem))
+            return false;
+    }
+    return true;
 }
 
 } // namespace d88fs

@@ -46,12 +46,9 @@ TEST(D88fsWrite, EachFileSystemTakesFilesAndGivesThemBack)
         const char* format;
         bool sectors; // the file system counts sectors: a file comes back in whole ones
     } cases[] = {
-        {"n88", "2d", true},
-        {"n88", "2dd16", true},
-        {"n88", "2hd26", true},
-        {"fbasic", "2d", true},
-        {"cpm-x1", "2d", false},
-        {"cpm-pc88", "2d", false},
+        {"n88", "2d", true},       {"n88", "2dd16", true},  {"n88", "2hd26", true},
+        {"fbasic", "2d", true},    {"fat12", "2hd", false}, {"fat12", "2dd9", false},
+        {"fat12", "2hd18", false}, {"cpm-x1", "2d", false}, {"cpm-pc88", "2d", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fs) + " " + c.format);
@@ -181,4 +178,33 @@ TEST(D88fsWrite, RefusesWithNothingWritten)
     const Result forced = fs({"--force", "rm", "wp.d88", "PROG"}, work);
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(readFile(work / "wp.d88")[26], '\x10');
+}
+
+TEST(D88fsWrite, Fat12DisksItWritesReadInMtools)
+{
+    const std::string mcopy = MCOPY_PATH;
+    TempDir work;
+    ASSERT_EQ(
+        fs({"format", "--fs", "fat12", "--format", "2hd", "--name", "WORK", "-o", "dos.d88"}, work)
+            .status,
+        0);
+    writeText(work / "a.txt", "hello\r\n");
+    writeText(work / "big.bin", pattern(70000, 5));
+    ASSERT_EQ(fs({"mkdir", "dos.d88", "SUB"}, work).status, 0);
+    const Result put = fs({"put", "dos.d88", "a.txt"}, work);
+    EXPECT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(fs({"put", "--as", "SUB/BIG.BIN", "dos.d88", "big.bin"}, work).status, 0);
+    EXPECT_EQ(fs({"rename", "dos.d88", "A.TXT", "README.TXT"}, work).status, 0);
+    const Result ls = fs({"ls", "dos.d88", "SUB"}, work);
+    EXPECT_NE(ls.out.find("BIG.BIN  file  A  70000"), std::string::npos) << ls.out;
+    if (mcopy.empty())
+        GTEST_SKIP() << "mtools is not installed";
+    ASSERT_EQ(testsupport::run({D88RAW_PATH, "-o", "dos.img", "dos.d88"}, work.path()).status, 0);
+    const Result readme =
+        testsupport::run({mcopy, "-i", work / "dos.img", "::README.TXT", "-"}, work.path());
+    EXPECT_EQ(readme.status, 0) << readme.err;
+    EXPECT_EQ(readme.out, "hello\r\n");
+    const Result big =
+        testsupport::run({mcopy, "-i", work / "dos.img", "::SUB/BIG.BIN", "-"}, work.path());
+    EXPECT_EQ(big.out, pattern(70000, 5));
 }
