@@ -529,9 +529,12 @@ public:
         if (!directory)
             return false;
         const uint8_t* e = directory->data() + size_t(index) * entryBytes;
-        if (entry.directory) {
-            const auto sub = subdirectories_.find(firstOf(e));
-            if (sub != subdirectories_.end() && !entriesOf(sub->second, sub->first).empty()) {
+        const auto owner = directoryOwners_.find(firstOf(e));
+        if (owner != directoryOwners_.end() && owner->second == std::vector<int>{dirKey, index}) {
+            const std::vector<Entry> inside =
+                entriesOf(subdirectories_.at(owner->first), owner->first);
+            if (std::any_of(inside.begin(), inside.end(),
+                            [](const Entry& in) { return !in.deleted; })) {
                 problem = "the directory is not empty";
                 return false;
             }
@@ -832,8 +835,12 @@ private:
     bool plausible(const uint8_t* e) const
     {
         const uint8_t mode = e[modeOffset];
-        if (kindBits(mode) != 1 || (mode & modeUnknown) != 0)
-            return false;
+        return kindBits(mode) == 1 && (mode & modeUnknown) == 0 && plausibleFields(e);
+    }
+
+    // The entry's fields but its mode: what a deleted entry keeps.
+    bool plausibleFields(const uint8_t* e) const
+    {
         if (e[nameOffset] == 0x20)
             return false;
         for (int i = nameOffset; i < extOffset + extBytes; ++i)
@@ -988,11 +995,14 @@ private:
         return found == claimKeys_.end() ? noOwner : found->second;
     }
 
-    // Whether cluster `c` holds a directory: its first entry ends the directory or is a
-    // plausible one.
+    // Whether a cluster's bytes are a directory: its first entry ends the directory or is a
+    // plausible one, or one deleted that was (a deletion marks the mode alone).
     bool holdsDirectory(const std::vector<uint8_t>& bytes) const
     {
-        return bytes[modeOffset] == modeEnd || plausible(bytes.data());
+        const uint8_t* first = bytes.data();
+        if (first[modeOffset] == modeDeleted)
+            return plausibleFields(first);
+        return first[modeOffset] == modeEnd || plausible(first);
     }
 
     // Reads every subdirectory the root reaches (each cluster once, so a directory that holds

@@ -816,6 +816,10 @@ TEST(HuBasicRemove, SubdirectoriesOnlyWhenEmpty)
     EXPECT_NE(problem.find("not empty"), std::string::npos) << problem;
     ASSERT_TRUE(w.fs->remove(*w.disk, inside[0], problem)) << problem;
     w.reopen();
+    // Its first entry deleted, the cluster is still the directory's.
+    EXPECT_TRUE(named(listOf(*w.fs), "SUB")->directory);
+    EXPECT_TRUE(d88fs::checkAll(*w.disk, *w.fs).empty())
+        << problemsOf(d88fs::checkAll(*w.disk, *w.fs));
     ASSERT_TRUE(w.fs->remove(*w.disk, *named(listOf(*w.fs), "SUB"), problem)) << problem;
     w.reopen();
     EXPECT_EQ(w.fs->space().freeUnits, 78);
