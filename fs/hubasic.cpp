@@ -6,10 +6,13 @@
 // own. The FAT gives one byte per cluster: 0x00 free, 0x80 + (n - 1) the last cluster with n
 // sectors used, else the next cluster's low seven bits, whose upper bits sit 128 bytes on in the
 // same sector. The directory is 16 sectors of 32-byte entries; mode 0xFF ends it.
+//
+// Writing follows the public tools, whose order the real disks show: clusters lowest free first,
+// a new entry in the first slot deleted (mode 0x00) or ending the directory, and only the file's
+// own sectors written, the last padded with zeros; the rest of its last cluster is left as it was.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <limits>
 #include <map>

@@ -314,6 +314,13 @@ TEST(HuBasicFormat, RefusesOtherShapes)
         EXPECT_FALSE(d88fs::formatHuBasic(*w.disk, shape, "", problem));
         EXPECT_NE(problem.find(name), std::string::npos) << problem;
     }
+    d88fs::Shape wrong = shapeOf(geometries[0]);
+    wrong.cylinders = 80; // a 2D disk is 40 cylinders
+    std::string problem;
+    EXPECT_FALSE(d88fs::formatHuBasic(*w.disk, wrong, "", problem));
+    EXPECT_TRUE(w.bytes == before);
+    // Hu-BASIC keeps no volume label: the label names the image alone, and the disk is the same.
+    EXPECT_TRUE(d88fs::formatHuBasic(*w.disk, shapeOf(geometries[0]), "LABEL", problem)) << problem;
     EXPECT_TRUE(w.bytes == before);
 }
 
