@@ -6,9 +6,15 @@
 // own. The FAT gives one byte per cluster: 0x00 free, 0x80 + (n - 1) the last cluster with n
 // sectors used, else the next cluster's low seven bits, whose upper bits sit 128 bytes on in the
 // same sector. The directory is 16 sectors of 32-byte entries; mode 0xFF ends it.
+//
+// Writing follows the public tools, whose order the real disks show: clusters lowest free first,
+// a new entry in the first slot deleted (mode 0x00) or ending the directory, and only the file's
+// own sectors written, the last padded with zeros; the rest of its last cluster is left as it was.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -159,6 +165,103 @@ const char* stateWords(SectorState state)
     return "found";
 }
 
+SectorId logicalId(const Layout& layout, int logical)
+{
+    const int slot = logical / layout.sectorsPerTrack;
+    return SectorId{slot / 2, slot % 2, logical % layout.sectorsPerTrack + 1, 1};
+}
+
+uint8_t toBcd(int v)
+{
+    return uint8_t((v / 10) << 4 | v % 10);
+}
+
+// The date field for `time` (seconds since 1970, UTC); false where the two-digit year cannot
+// hold it as the reader takes it back (1980-2079).
+bool bcdDate(int64_t time, uint8_t* out)
+{
+    constexpr int64_t from1980 = 315532800, from2080 = 3471292800;
+    if (time < from1980 || time >= from2080 || time > std::numeric_limits<std::time_t>::max())
+        return false;
+    const std::time_t t = std::time_t(time);
+    std::tm parts{};
+    if (!gmtime_r(&t, &parts))
+        return false;
+    out[0] = toBcd(parts.tm_year % 100);
+    out[1] = uint8_t((parts.tm_mon + 1) << 4 | parts.tm_wday); // Sunday is 0
+    out[2] = toBcd(parts.tm_mday);
+    out[3] = toBcd(parts.tm_hour);
+    out[4] = toBcd(parts.tm_min);
+    return true;
+}
+
+// Text as an ASCII file holds it: no control byte but tab, line feed, form feed and carriage
+// return, and its one 0x1A last.
+bool looksAscii(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.empty() || bytes.back() != 0x1A)
+        return false;
+    return std::all_of(bytes.begin(), bytes.end() - 1, [](uint8_t b) {
+        return b >= 0x20 || b == '\t' || b == '\n' || b == '\f' || b == '\r';
+    });
+}
+
+// The name and extension fields, padded with spaces, for `typed`: the extension follows its
+// last ".". A name the fields cannot hold as typed is refused, never cut.
+bool fieldsOf(const std::string& typed, uint8_t* fields, std::string& problem)
+{
+    std::string bytes;
+    if (!storedName(typed, Charset::jisX0201, bytes, problem))
+        return false;
+    const size_t dot = bytes.rfind('.');
+    const std::string stem = dot == std::string::npos ? bytes : bytes.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : bytes.substr(dot + 1);
+    if (stem.empty()) {
+        problem = "a name is needed before the extension";
+        return false;
+    }
+    if (stem.size() > size_t(nameBytes)) {
+        problem = "the name is longer than Hu-BASIC's " + std::to_string(nameBytes) +
+                  " characters before the extension";
+        return false;
+    }
+    if (ext.size() > size_t(extBytes)) {
+        problem =
+            "the extension is longer than Hu-BASIC's " + std::to_string(extBytes) + " characters";
+        return false;
+    }
+    for (const char c : stem + ext)
+        if (!showable(uint8_t(c))) {
+            const uint8_t b = uint8_t(c);
+            problem = "the character " + showName(&b, 1, Charset::jisX0201) +
+                      " cannot be in a Hu-BASIC name";
+            return false;
+        }
+    // Spaces are the padding: a name that begins or ends with one would not read back as typed.
+    if (stem.front() == ' ' || stem.back() == ' ' || (!ext.empty() && ext.back() == ' ')) {
+        problem = "a Hu-BASIC name cannot begin or end with a space";
+        return false;
+    }
+    std::fill(fields, fields + nameBytes + extBytes, uint8_t(' '));
+    std::copy(stem.begin(), stem.end(), fields);
+    std::copy(ext.begin(), ext.end(), fields + nameBytes);
+    return true;
+}
+
+uint8_t folded(uint8_t b)
+{
+    return b >= 'a' && b <= 'z' ? uint8_t(b - 'a' + 'A') : b;
+}
+
+// Whether two name and extension fields are one name, as the tools match them: in upper case.
+bool sameFields(const uint8_t* a, const uint8_t* b)
+{
+    for (int i = 0; i < nameBytes + extBytes; ++i)
+        if (folded(a[i]) != folded(b[i]))
+            return false;
+    return true;
+}
+
 class HuBasic : public FileSystem {
 public:
     HuBasic(const Disk& disk, const Layout& layout) : disk_(disk), layout_(layout)
@@ -210,44 +313,10 @@ public:
     bool list(const std::string& path, std::vector<Entry>& entries,
               std::string& problem) const override
     {
-        const std::vector<uint8_t>* dir = &root_;
         int dirKey = rootKey;
-        std::string walked;
-        size_t at = 0;
-        while (at <= path.size()) {
-            size_t slash = path.find('/', at);
-            if (slash == std::string::npos)
-                slash = path.size();
-            const std::string part = path.substr(at, slash - at);
-            at = slash + 1;
-            if (part.empty())
-                continue;
-            walked += walked.empty() ? part : "/" + part;
-            // The first directory of that name; a file of that name is no way on.
-            int next = -1;
-            bool named = false;
-            for (int i = 0; i < directoryEntries && next < 0; ++i) {
-                const uint8_t* e = dir->data() + size_t(i) * entryBytes;
-                if (e[modeOffset] == modeEnd)
-                    break;
-                if (e[modeOffset] == modeDeleted || blank(e))
-                    continue;
-                Entry probe;
-                probe.raw.assign(e, e + entryBytes);
-                if (!matches(probe, part))
-                    continue;
-                named = true;
-                const auto owner = directoryOwners_.find(firstOf(e));
-                if (owner != directoryOwners_.end() && owner->second == std::vector<int>{dirKey, i})
-                    next = firstOf(e);
-            }
-            if (next < 0) {
-                problem = (named ? "not a directory: " : "no such directory: ") + walked;
-                return false;
-            }
-            dir = &subdirectories_.at(next);
-            dirKey = next;
-        }
+        const std::vector<uint8_t>* dir = directoryAt(path, dirKey, problem);
+        if (!dir)
+            return false;
         entries = entriesOf(*dir, dirKey);
         return true;
     }
@@ -324,9 +393,342 @@ public:
         }
     }
 
+    bool put(Disk& disk, const std::string& dir, const std::string& name,
+             const std::vector<uint8_t>& bytes, const PutOptions& options,
+             std::vector<std::string>& notes, std::string& problem) const override
+    {
+        int dirKey = rootKey;
+        const std::vector<uint8_t>* directory = directoryAt(dir, dirKey, problem);
+        if (!directory)
+            return false;
+        uint8_t fields[nameBytes + extBytes];
+        if (!fieldsOf(name, fields, problem))
+            return false;
+        if (named(*directory, fields, name, -1)) {
+            problem = "a file of that name exists";
+            return false;
+        }
+
+        const std::string type =
+            options.type.empty() ? (looksAscii(bytes) ? "ascii" : "binary") : options.type;
+        if (options.type.empty())
+            notes.push_back(type + ", from its bytes");
+        const uint8_t mode = type == "binary"  ? modeBinary
+                             : type == "basic" ? modeBasic
+                             : type == "ascii" ? modeAscii
+                                               : 0;
+        if (mode == 0) {
+            problem = "no hubasic type " + type + " (binary, basic or ascii)";
+            return false;
+        }
+        // An ASCII file keeps no size: it ends at its first 0x1A, so bytes after one would be
+        // lost, and a file without one gets one.
+        bool addMark = false;
+        if (mode == modeAscii) {
+            const auto mark = std::find(bytes.begin(), bytes.end(), uint8_t(0x1A));
+            if (mark == bytes.end()) {
+                addMark = true;
+                notes.push_back("ascii: its end mark 0x1A added");
+            } else if (mark + 1 != bytes.end()) {
+                problem = "an ascii file ends at its first 0x1A, and " +
+                          std::to_string(bytes.end() - mark - 1) +
+                          " bytes follow it here (put it as binary)";
+                return false;
+            }
+        } else if (bytes.size() > 0xFFFF) {
+            problem = std::to_string(bytes.size()) +
+                      " bytes are too many for the size field, which holds at most 65535";
+            return false;
+        }
+
+        for (const int64_t address : {options.load, options.exec})
+            if (address < -1 || address > 0xFFFF) {
+                problem = "an address is 0 to 0xFFFF";
+                return false;
+            }
+        const uint32_t load = options.load >= 0 ? uint32_t(options.load) : 0;
+        uint32_t exec = options.exec >= 0 ? uint32_t(options.exec) : 0;
+        if (options.exec < 0 && options.load >= 0) {
+            exec = load;
+            notes.push_back("exec address " + hex4(exec) + ", its load address");
+        } else if (options.load < 0 && options.exec < 0 && mode == modeBinary) {
+            notes.push_back("load and exec addresses 0x0000, none given");
+        }
+
+        uint8_t date[dateBytes] = {};
+        if (options.time >= 0 && !bcdDate(options.time, date))
+            notes.push_back("no date: the two-digit year holds 1980 to 2079 only");
+
+        const int slot = freeSlot(*directory);
+        if (slot < 0) {
+            problem = "the directory is full (" + std::to_string(directoryEntries) + " entries)";
+            return false;
+        }
+
+        // Sectors taken, the empty file's one included; the last is padded with zeros.
+        const int64_t length = int64_t(bytes.size()) + (addMark ? 1 : 0);
+        const int64_t sectors = std::max<int64_t>(1, (length + sectorBytes - 1) / sectorBytes);
+        const int64_t needed = (sectors + sectorsPerCluster - 1) / sectorsPerCluster;
+        std::vector<int> chain = freeClusters();
+        if (int64_t(chain.size()) < needed) {
+            problem = "the disk is full: the file takes " + std::to_string(needed) +
+                      " clusters of " + std::to_string(clusterBytes) + " bytes, and " +
+                      std::to_string(chain.size()) + " are free";
+            return false;
+        }
+        chain.resize(size_t(needed));
+
+        Plan plan;
+        for (int64_t s = 0; s < sectors; ++s) {
+            std::vector<uint8_t> sector(size_t(sectorBytes), 0x00);
+            const int64_t from = s * sectorBytes;
+            const int64_t to = std::min<int64_t>(int64_t(bytes.size()), from + sectorBytes);
+            if (from < to)
+                std::copy(bytes.begin() + from, bytes.begin() + to, sector.begin());
+            if (addMark && length - 1 >= from && length - 1 < from + sectorBytes)
+                sector[size_t(length - 1 - from)] = 0x1A;
+            plan.push_back({chain[size_t(s / sectorsPerCluster)] * sectorsPerCluster +
+                                int(s % sectorsPerCluster),
+                            std::move(sector)});
+        }
+
+        std::vector<uint8_t> low = low_, high = high_;
+        for (size_t k = 0; k < chain.size(); ++k) {
+            const size_t c = size_t(chain[k]);
+            if (k + 1 < chain.size()) {
+                low[c] = uint8_t(chain[k + 1] & 0x7F);
+                high[c] = uint8_t(chain[k + 1] >> 7);
+            } else {
+                low[c] = uint8_t(lastFirst + (sectors - 1) % sectorsPerCluster);
+                high[c] = 0;
+            }
+        }
+        addFat(plan, low, high);
+
+        std::vector<uint8_t> updated = *directory;
+        uint8_t* e = updated.data() + size_t(slot) * entryBytes;
+        const bool wasEnd = e[modeOffset] == modeEnd;
+        std::fill(e, e + entryBytes, uint8_t(0));
+        e[modeOffset] = mode;
+        std::copy(fields, fields + nameBytes + extBytes, e + nameOffset);
+        e[passwordOffset] = noPassword;
+        d88::writeLE16(e + sizeOffset, mode == modeAscii ? 0 : uint32_t(bytes.size()));
+        d88::writeLE16(e + loadOffset, load);
+        d88::writeLE16(e + execOffset, exec);
+        std::copy(date, date + dateBytes, e + dateOffset);
+        e[clusterLowOffset] = uint8_t(chain.front() & 0x7F);
+        e[clusterHighOffset] = uint8_t(chain.front() >> 7);
+        // Taking the end mark's slot: what lay beyond it stays beyond the end.
+        if (wasEnd && slot + 1 < directoryEntries)
+            updated[size_t(slot + 1) * entryBytes + modeOffset] = modeEnd;
+        addDirectory(plan, dirKey, *directory, updated);
+        return carryOut(disk, plan, problem);
+    }
+
+    bool remove(Disk& disk, const Entry& entry, std::string& problem) const override
+    {
+        int dirKey = rootKey, index = 0;
+        const std::vector<uint8_t>* directory = listed(entry, dirKey, index, problem);
+        if (!directory)
+            return false;
+        const uint8_t* e = directory->data() + size_t(index) * entryBytes;
+        const auto owner = directoryOwners_.find(firstOf(e));
+        if (owner != directoryOwners_.end() && owner->second == std::vector<int>{dirKey, index}) {
+            const std::vector<Entry> inside =
+                entriesOf(subdirectories_.at(owner->first), owner->first);
+            if (std::any_of(inside.begin(), inside.end(),
+                            [](const Entry& in) { return !in.deleted; })) {
+                problem = "the directory is not empty";
+                return false;
+            }
+        }
+        // The chain as the claims walked it: never into another file's clusters.
+        std::vector<uint8_t> low = low_, high = high_;
+        std::vector<SectorId> sectors;
+        for (const int c : walk(firstOf(e), ownerOf(entry), entry.name, nullptr, sectors)) {
+            low[size_t(c)] = 0;
+            high[size_t(c)] = 0;
+        }
+        Plan plan;
+        addFat(plan, low, high);
+        std::vector<uint8_t> updated = *directory;
+        updated[size_t(index) * entryBytes + modeOffset] = modeDeleted;
+        addDirectory(plan, dirKey, *directory, updated);
+        return carryOut(disk, plan, problem);
+    }
+
+    bool rename(Disk& disk, const Entry& entry, const std::string& name,
+                std::string& problem) const override
+    {
+        int dirKey = rootKey, index = 0;
+        const std::vector<uint8_t>* directory = listed(entry, dirKey, index, problem);
+        if (!directory)
+            return false;
+        uint8_t fields[nameBytes + extBytes];
+        if (!fieldsOf(name, fields, problem))
+            return false;
+        if (named(*directory, fields, name, index)) {
+            problem = "a file of that name exists";
+            return false;
+        }
+        std::vector<uint8_t> updated = *directory;
+        std::copy(fields, fields + nameBytes + extBytes,
+                  updated.begin() + long(size_t(index) * entryBytes + nameOffset));
+        Plan plan;
+        addDirectory(plan, dirKey, *directory, updated);
+        return carryOut(disk, plan, problem);
+    }
+
 private:
     static constexpr int rootKey = -1;
     static constexpr int noOwner = -1;
+
+    // Sectors to write, by logical number, each 256 bytes.
+    using Plan = std::vector<std::pair<int, std::vector<uint8_t>>>;
+
+    static std::string hex4(uint32_t v)
+    {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%04X", unsigned(v & 0xFFFF));
+        return text;
+    }
+
+    int firstSectorOf(int dirKey) const
+    {
+        return dirKey == rootKey ? layout_.directoryFirst : dirKey * sectorsPerCluster;
+    }
+
+    // Whether a live entry of `dir` but the one at `skip` has the name of `fields`, or is the
+    // one `typed` names.
+    bool named(const std::vector<uint8_t>& dir, const uint8_t* fields, const std::string& typed,
+               int skip) const
+    {
+        for (int i = 0; i < directoryEntries; ++i) {
+            const uint8_t* e = dir.data() + size_t(i) * entryBytes;
+            if (e[modeOffset] == modeEnd)
+                break;
+            if (e[modeOffset] == modeDeleted || blank(e) || i == skip)
+                continue;
+            Entry probe;
+            probe.raw.assign(e, e + entryBytes);
+            if (sameFields(e + nameOffset, fields) || matches(probe, typed))
+                return true;
+        }
+        return false;
+    }
+
+    // The first slot a new entry takes: a deleted one or the end mark's.
+    static int freeSlot(const std::vector<uint8_t>& dir)
+    {
+        for (int i = 0; i < directoryEntries; ++i) {
+            const uint8_t mode = dir[size_t(i) * entryBytes + modeOffset];
+            if (mode == modeEnd || mode == modeDeleted)
+                return i;
+        }
+        return -1;
+    }
+
+    // The free clusters, lowest first, as the tools take them.
+    std::vector<int> freeClusters() const
+    {
+        std::vector<int> found;
+        for (int c = layout_.reserved; c < layout_.clusters; ++c)
+            if (isFree(c) && subdirectories_.count(c) == 0)
+                found.push_back(c);
+        return found;
+    }
+
+    // The directory and slot of `entry` as `list` gave it, where it is still a live entry there.
+    const std::vector<uint8_t>* listed(const Entry& entry, int& dirKey, int& index,
+                                       std::string& problem) const
+    {
+        problem = "not an entry of this disk as listed";
+        if (entry.raw.size() != size_t(entryBytes) || entry.parts.size() != 2)
+            return nullptr;
+        dirKey = entry.parts[0];
+        index = entry.parts[1];
+        const std::vector<uint8_t>* dir = nullptr;
+        if (dirKey == rootKey) {
+            dir = &root_;
+        } else {
+            const auto sub = subdirectories_.find(dirKey);
+            if (sub == subdirectories_.end())
+                return nullptr;
+            dir = &sub->second;
+        }
+        if (index < 0 || index >= directoryEntries)
+            return nullptr;
+        for (int i = 0; i < index; ++i)
+            if ((*dir)[size_t(i) * entryBytes + modeOffset] == modeEnd)
+                return nullptr;
+        const uint8_t* e = dir->data() + size_t(index) * entryBytes;
+        if (!std::equal(e, e + entryBytes, entry.raw.begin()))
+            return nullptr;
+        if (e[modeOffset] == modeDeleted || e[modeOffset] == modeEnd || blank(e)) {
+            problem = "the entry is deleted";
+            return nullptr;
+        }
+        problem.clear();
+        return dir;
+    }
+
+    // The FAT's sectors that `low` and `high` change.
+    void addFat(Plan& plan, const std::vector<uint8_t>& low, const std::vector<uint8_t>& high) const
+    {
+        for (int s = 0; s < layout_.fatSectors; ++s) {
+            const size_t from = size_t(s * clustersPerFatSector);
+            if (std::equal(low.begin() + long(from),
+                           low.begin() + long(from) + clustersPerFatSector,
+                           low_.begin() + long(from)) &&
+                std::equal(high.begin() + long(from),
+                           high.begin() + long(from) + clustersPerFatSector,
+                           high_.begin() + long(from)))
+                continue;
+            std::vector<uint8_t> sector(static_cast<size_t>(sectorBytes));
+            std::copy(low.begin() + long(from), low.begin() + long(from) + clustersPerFatSector,
+                      sector.begin());
+            std::copy(high.begin() + long(from), high.begin() + long(from) + clustersPerFatSector,
+                      sector.begin() + clustersPerFatSector);
+            plan.push_back({layout_.fatFirst + s, std::move(sector)});
+        }
+    }
+
+    // The sectors of directory `dirKey` that `updated` changes.
+    void addDirectory(Plan& plan, int dirKey, const std::vector<uint8_t>& was,
+                      const std::vector<uint8_t>& updated) const
+    {
+        for (int s = 0; s < directorySectors; ++s) {
+            const long from = long(s) * sectorBytes;
+            if (std::equal(updated.begin() + from, updated.begin() + from + sectorBytes,
+                           was.begin() + from))
+                continue;
+            plan.push_back({firstSectorOf(dirKey) + s,
+                            std::vector<uint8_t>(updated.begin() + from,
+                                                 updated.begin() + from + sectorBytes)});
+        }
+    }
+
+    // Writes the plan's sectors, once every one of them is found whole: a write refused half
+    // way leaves what it can least broken.
+    bool carryOut(Disk& disk, const Plan& plan, std::string& problem) const
+    {
+        if (!disk.writable()) {
+            problem = "the disk is not open for writing";
+            return false;
+        }
+        uint8_t scratch[sectorBytes];
+        for (const auto& [logical, bytes] : plan) {
+            const SectorRead got = disk.read(idOf(logical), scratch);
+            if (got.state != SectorState::found) {
+                problem = "sector " + describe(idOf(logical)) + " " + stateWords(got.state);
+                return false;
+            }
+        }
+        for (const auto& [logical, bytes] : plan)
+            if (!disk.write(idOf(logical), bytes.data(), problem))
+                return false;
+        return true;
+    }
 
     struct Evidence {
         bool signature = false, pastDiskMarked = false, valuesValid = false, endSeen = false;
@@ -340,10 +742,51 @@ private:
         int key = 0; // its place in claims_
     };
 
-    SectorId idOf(int logical) const
+    SectorId idOf(int logical) const { return logicalId(layout_, logical); }
+
+    // The directory at `path`, as `list` takes it, and its key: rootKey or its cluster.
+    const std::vector<uint8_t>* directoryAt(const std::string& path, int& dirKey,
+                                            std::string& problem) const
     {
-        const int slot = logical / layout_.sectorsPerTrack;
-        return SectorId{slot / 2, slot % 2, logical % layout_.sectorsPerTrack + 1, 1};
+        const std::vector<uint8_t>* dir = &root_;
+        dirKey = rootKey;
+        std::string walked;
+        size_t at = 0;
+        while (at <= path.size()) {
+            size_t slash = path.find('/', at);
+            if (slash == std::string::npos)
+                slash = path.size();
+            const std::string part = path.substr(at, slash - at);
+            at = slash + 1;
+            if (part.empty())
+                continue;
+            walked += walked.empty() ? part : "/" + part;
+            // The first directory of that name; a file of that name is no way on.
+            int next = -1;
+            bool named = false;
+            for (int i = 0; i < directoryEntries && next < 0; ++i) {
+                const uint8_t* e = dir->data() + size_t(i) * entryBytes;
+                if (e[modeOffset] == modeEnd)
+                    break;
+                if (e[modeOffset] == modeDeleted || blank(e))
+                    continue;
+                Entry probe;
+                probe.raw.assign(e, e + entryBytes);
+                if (!matches(probe, part))
+                    continue;
+                named = true;
+                const auto owner = directoryOwners_.find(firstOf(e));
+                if (owner != directoryOwners_.end() && owner->second == std::vector<int>{dirKey, i})
+                    next = firstOf(e);
+            }
+            if (next < 0) {
+                problem = (named ? "not a directory: " : "no such directory: ") + walked;
+                return nullptr;
+            }
+            dir = &subdirectories_.at(next);
+            dirKey = next;
+        }
+        return dir;
     }
 
     void readSector(int logical, uint8_t* out, const char* what)
@@ -395,8 +838,12 @@ private:
     bool plausible(const uint8_t* e) const
     {
         const uint8_t mode = e[modeOffset];
-        if (kindBits(mode) != 1 || (mode & modeUnknown) != 0)
-            return false;
+        return kindBits(mode) == 1 && (mode & modeUnknown) == 0 && plausibleFields(e);
+    }
+
+    // The entry's fields but its mode: what a deleted entry keeps.
+    bool plausibleFields(const uint8_t* e) const
+    {
         if (e[nameOffset] == 0x20)
             return false;
         for (int i = nameOffset; i < extOffset + extBytes; ++i)
@@ -551,11 +998,14 @@ private:
         return found == claimKeys_.end() ? noOwner : found->second;
     }
 
-    // Whether cluster `c` holds a directory: its first entry ends the directory or is a
-    // plausible one.
+    // Whether a cluster's bytes are a directory: its first entry ends the directory or is a
+    // plausible one, or one deleted that was (a deletion marks the mode alone).
     bool holdsDirectory(const std::vector<uint8_t>& bytes) const
     {
-        return bytes[modeOffset] == modeEnd || plausible(bytes.data());
+        const uint8_t* first = bytes.data();
+        if (first[modeOffset] == modeDeleted)
+            return plausibleFields(first);
+        return first[modeOffset] == modeEnd || plausible(first);
     }
 
     // Reads every subdirectory the root reaches (each cluster once, so a directory that holds
@@ -736,10 +1186,39 @@ std::unique_ptr<FileSystem> openHuBasic(const Disk& disk)
 
 namespace d88fs {
 
-bool formatHuBasic(Disk&, const Shape& shape, const std::string&, std::string& problem)
+bool formatHuBasic(Disk& blank, const Shape& shape, const std::string&, std::string& problem)
 {
-    problem = "hubasic disks cannot be formatted yet (" + shape.name + ")";
-    return false;
+    // Hu-BASIC keeps no volume label: the label names the image alone.
+    const Layout* layout = shape.name == "2d"         ? &layout2D
+                           : shape.name == "2dd16"    ? &layout2DD
+                           : shape.name == "2hd26mfm" ? &layout2HD
+                                                      : nullptr;
+    if (!layout || shape.cylinders != layout->cylinders || shape.heads != 2 ||
+        shape.sectors != layout->sectorsPerTrack || shape.n != 1 || shape.fmTrack0N >= 0) {
+        problem = "hubasic disks are 2d, 2dd16 or 2hd26mfm (16 or 26 sectors of 256 bytes on "
+                  "every track), not " +
+                  shape.name;
+        return false;
+    }
+    // The FAT chains the system's clusters and marks those past the disk; the directory is all
+    // end marks; every other sector keeps the format's 0xE5.
+    std::vector<uint8_t> sector(static_cast<size_t>(sectorBytes));
+    for (int s = 0; s < layout->fatSectors; ++s) {
+        std::fill(sector.begin(), sector.end(), uint8_t(0));
+        for (int k = 0; k < clustersPerFatSector; ++k) {
+            const int c = s * clustersPerFatSector + k;
+            sector[size_t(k)] = c == 0                                          ? uint8_t(0x01)
+                                : c < layout->reserved || c >= layout->clusters ? pastDisk
+                                                                                : uint8_t(0);
+        }
+        if (!blank.write(logicalId(*layout, layout->fatFirst + s), sector.data(), problem))
+            return false;
+    }
+    std::fill(sector.begin(), sector.end(), modeEnd);
+    for (int s = 0; s < directorySectors; ++s)
+        if (!blank.write(logicalId(*layout, layout->directoryFirst + s), sector.data(), problem))
+            return false;
+    return true;
 }
 
 } // namespace d88fs

@@ -47,6 +47,9 @@ TEST(D88fsWrite, EachFileSystemTakesFilesAndGivesThemBack)
         bool sectors; // the file system counts sectors: a file comes back in whole ones
     } cases[] = {
         {"n88", "2d", true},       {"n88", "2dd16", true},  {"n88", "2hd26", true},
+        {"hubasic", "2d", false},
+        {"hubasic", "2dd16", false},
+        {"hubasic", "2hd26mfm", false},
         {"fbasic", "2d", true},    {"fat12", "2hd", false}, {"fat12", "2dd9", false},
         {"fat12", "2hd18", false}, {"cpm-x1", "2d", false}, {"cpm-pc88", "2d", false},
     };
