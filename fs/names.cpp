@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace d88fs {
 
@@ -40,23 +41,34 @@ bool isTrail(uint8_t b)
     return b >= 0x40 && b <= 0xFC && b != 0x7F;
 }
 
-// A double-byte Shift-JIS character as UTF-8, by the system's converter; false where it has none.
-bool convertDoubleByte(uint8_t lead, uint8_t trail, std::string& out)
+// One character, `length` bytes at `in`, through the system's converter `cd`; false where it has
+// none. Each thread has converters of its own: a converter keeps state.
+bool convertOne(iconv_t cd, const char* in, size_t length, std::string& out)
 {
-    static iconv_t converter = iconv_open("UTF-8", "CP932");
-    if (converter == iconv_t(-1))
+    if (cd == iconv_t(-1))
         return false;
-    char in[2] = {char(lead), char(trail)};
+    char source[8];
+    if (length > sizeof source)
+        return false;
+    std::memcpy(source, in, length);
     char buffer[8];
-    char* from = in;
-    size_t fromLeft = 2;
+    char* from = source;
+    size_t fromLeft = length;
     char* to = buffer;
     size_t toLeft = sizeof buffer;
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(converter, &from, &fromLeft, &to, &toLeft) == size_t(-1) || fromLeft != 0)
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &from, &fromLeft, &to, &toLeft) == size_t(-1) || fromLeft != 0)
         return false;
     out.append(buffer, size_t(to - buffer));
     return true;
+}
+
+// A double-byte Shift-JIS character as UTF-8.
+bool convertDoubleByte(uint8_t lead, uint8_t trail, std::string& out)
+{
+    thread_local const iconv_t toUtf8 = iconv_open("UTF-8", "CP932");
+    const char in[2] = {char(lead), char(trail)};
+    return convertOne(toUtf8, in, 2, out);
 }
 
 int hexDigit(char c)
@@ -97,23 +109,11 @@ bool decodeUtf8(const std::string& text, size_t at, uint32_t& code, size_t& leng
     return true;
 }
 
-// A character as Shift-JIS, by the system's converter; false where it has none.
+// A character of UTF-8 as Shift-JIS.
 bool convertToShiftJis(const std::string& utf8, std::string& out)
 {
-    static iconv_t converter = iconv_open("CP932", "UTF-8");
-    if (converter == iconv_t(-1))
-        return false;
-    std::string in = utf8;
-    char buffer[8];
-    char* from = in.data();
-    size_t fromLeft = in.size();
-    char* to = buffer;
-    size_t toLeft = sizeof buffer;
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(converter, &from, &fromLeft, &to, &toLeft) == size_t(-1) || fromLeft != 0)
-        return false;
-    out.append(buffer, size_t(to - buffer));
-    return true;
+    thread_local const iconv_t toShiftJis = iconv_open("CP932", "UTF-8");
+    return convertOne(toShiftJis, utf8.data(), utf8.size(), out);
 }
 
 } // namespace
