@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -122,7 +123,7 @@ bool readsBack(const Opened& d, const d88fs::Entry& entry, const std::vector<uin
 {
     const d88fs::FileData data = d88fs::readFile(*d.disk, *d.fs, entry);
     if (!data.findings.empty() || data.bytes.size() < bytes.size() ||
-        std::memcmp(data.bytes.data(), bytes.data(), bytes.size()) != 0)
+        !std::equal(bytes.begin(), bytes.end(), data.bytes.begin()))
         return false;
     return entry.sizeInSectors || data.bytes.size() == bytes.size();
 }
