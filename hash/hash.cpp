@@ -93,6 +93,9 @@ bool readDat(const char* path, std::vector<Entry>& entries, std::string& reason)
             if (size && d88common::parseNumber(size.as_string(), 0LL, (1LL << 62), value))
                 e.size = value;
             e.crc = lowered(rom.attribute("crc").as_string());
+            // Some writers drop a CRC's leading zeros.
+            if (!e.crc.empty() && e.crc.size() < 8)
+                e.crc.insert(0, 8 - e.crc.size(), '0');
             e.md5 = lowered(rom.attribute("md5").as_string());
             e.sha1 = lowered(rom.attribute("sha1").as_string());
             entries.push_back(e);

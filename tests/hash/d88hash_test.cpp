@@ -255,6 +255,18 @@ TEST(D88hash, NamesEachFileByTheDatEntryItMatches)
             EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n" << r.out;
     }
 
+    // The other way: the entry is the protected dump, the file the plain one.
+    const Json q = jsonOf({"protected.d88"}, work.path());
+    std::FILE* f = std::fopen((work / "protected.dat").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f,
+                 "<datafile><game name=\"G\"><rom name=\"g.d88\" size=\"%s\" md5=\"%s\"/>"
+                 "</game></datafile>\n",
+                 size.c_str(), q["md5"].string.c_str());
+    std::fclose(f);
+    const Json set = jsonOf({"--dat", "protected.dat", "plain.d88"}, work.path(), 3);
+    EXPECT_EQ(set["dat"]["writeProtect"].number, 16.0);
+
     const Result all = testsupport::run({d88hash, "--dat", "set.dat", "plain.d88"}, work.path());
     EXPECT_EQ(all.status, 0);
     const Result broken =
