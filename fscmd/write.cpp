@@ -122,7 +122,7 @@ bool readsBack(const Opened& d, const d88fs::Entry& entry, const std::vector<uin
 {
     const d88fs::FileData data = d88fs::readFile(*d.disk, *d.fs, entry);
     if (!data.findings.empty() || data.bytes.size() < bytes.size() ||
-        std::memcmp(data.bytes.data(), bytes.data(), bytes.size()) != 0)
+        (!bytes.empty() && std::memcmp(data.bytes.data(), bytes.data(), bytes.size()) != 0))
         return false;
     return entry.sizeInSectors || data.bytes.size() == bytes.size();
 }
