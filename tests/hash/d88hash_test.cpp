@@ -197,6 +197,35 @@ TEST(D88hash, ContentIsTheTracksRecordsAlone)
     }
 }
 
+TEST(D88hash, ContentIsTheManPagesBytes)
+{
+    if (std::string(SHA256SUM_PATH).empty())
+        GTEST_SKIP() << "sha256sum is not installed";
+    // Slots 0, 1 and 5 present, records out of order, of other densities, marks and sizes.
+    Image disk = d88build::fiveSectorDisk(2);
+    disk.tracks[5] = {d88build::filledSector(2, 1, 9, 1, 256, 0xA5),
+                      d88build::filledSector(2, 1, 3, 0, 128, 0x00)};
+    disk.tracks[5][0].density = 0x40;
+    disk.tracks[5][0].deletedMark = 0x10;
+    disk.tracks[5][1].status = 0xB0;
+    std::swap(disk.tracks[0][0], disk.tracks[0][4]);
+    Bytes stream;
+    for (const char ch : std::string("d88-content-1"))
+        stream.push_back(uint8_t(ch));
+    for (const auto& [slot, records] : disk.tracks) {
+        stream.push_back(uint8_t(slot));
+        d88build::putLE16(stream, stream.size(), uint32_t(records.size()));
+        for (const d88build::Sector& r : records) {
+            stream.insert(stream.end(), {r.c, r.h, r.r, r.n, r.density, r.deletedMark, r.status});
+            d88build::putLE16(stream, stream.size(), uint32_t(r.data.size()));
+            stream.insert(stream.end(), r.data.begin(), r.data.end());
+        }
+    }
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "stream", stream));
+    EXPECT_EQ(contentOf(disk.bytes()), digestBy(SHA256SUM_PATH, "stream", work.path()));
+}
+
 TEST(D88hash, NamesEachFileByTheDatEntryItMatches)
 {
     TempDir work;
