@@ -387,7 +387,7 @@ void checkHash(const uint8_t* data, size_t size, const std::string& path)
         FUZZ_CHECK(status == 1 && out.empty());
         return;
     }
-    FUZZ_CHECK(status == 0 && err.empty());
+    FUZZ_CHECK(status == 0);
     for (size_t i = 0; i < model.images().size(); ++i) {
         const int64_t length = model.diskSize(int(i));
         if (length == 0)

@@ -162,6 +162,7 @@ std::string contentDigest(d88::D88File& disk, const uint8_t* bytes, int64_t file
 }
 
 struct FileHash {
+    std::vector<std::string> notes; // what of the file is not listed, for standard error
     int64_t size = 0;
     d88hash::Digests stored;
     std::vector<ImageHash> images;
@@ -208,8 +209,12 @@ bool hashFile(const char* path, const std::vector<Entry>* dat, FileHash& out, st
         im.name = disk.getName();
         im.offset = disk.getImageOffset();
         const int64_t stated = uint32_t(disk.getImageSize());
-        if (stated == 0)
-            break; // it chains to itself: every image the reader takes after it is it again
+        if (stated == 0) {
+            // Every image the reader takes after it is it again.
+            out.notes.push_back("image " + std::to_string(i) +
+                                " is not listed: its disk size is 0: it chains to itself");
+            break;
+        }
         im.size = std::min<int64_t>(stated, size - im.offset);
         im.stored = im.offset == 0 && im.size == size
                         ? out.stored
@@ -219,6 +224,9 @@ bool hashFile(const char* path, const std::vector<Entry>* dat, FileHash& out, st
             return false;
         out.images.push_back(im);
     }
+    if (input.moreImages)
+        out.notes.push_back(
+            "more images follow the first 64, which the reader takes; they are not listed");
 
     if (dat) {
         out.entry = findEntry(*dat, out.stored, size);
@@ -343,6 +351,8 @@ int hashAll(const Options& o)
         const std::string line = o.json ? jsonOf(path, f, o.dat) : textOf(path, f, o.dat);
         if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
             return fail("standard output", std::strerror(errno));
+        if (!f.notes.empty())
+            d88common::sayAll("d88hash", path, f.notes);
     }
     return unreadable ? d88common::failureStatus : o.dat && !allMatched ? unmatched : ok;
 }

@@ -321,6 +321,30 @@ TEST(D88hash, HashesTheOtherFilesWhenOneCannotBeRead)
                      "d88hash: dir: Is a directory\n");
 }
 
+TEST(D88hash, SaysWhatItDoesNotList)
+{
+    TempDir work;
+    Image loop;
+    loop.name = "LOOP";
+    loop.diskSize = 0;
+    const Bytes first = d88build::fiveSectorDisk(1).bytes();
+    ASSERT_TRUE(d88build::writeFile(work / "loop.d88", d88build::concat({first, loop.bytes()})));
+    std::vector<Bytes> many(65, d88build::Image().bytes());
+    ASSERT_TRUE(d88build::writeFile(work / "many.d88", d88build::concat(many)));
+    const Result r = testsupport::run({d88hash, "--json", "loop.d88", "many.d88"}, work.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "d88hash: loop.d88: image 1 is not listed: its disk size is 0: it chains to "
+                     "itself\n"
+                     "d88hash: many.d88: more images follow the first 64, which the reader "
+                     "takes; they are not listed\n");
+    const size_t lineEnd = r.out.find('\n');
+    Json loopJson, manyJson;
+    ASSERT_TRUE(testsupport::parsed(r.out.substr(0, lineEnd), loopJson));
+    ASSERT_TRUE(testsupport::parsed(r.out.substr(lineEnd + 1), manyJson));
+    EXPECT_EQ(loopJson["images"].size(), 1u);
+    EXPECT_EQ(manyJson["images"].size(), 64u);
+}
+
 TEST(D88hash, UsageErrors)
 {
     TempDir work;
