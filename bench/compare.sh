@@ -16,6 +16,8 @@
 #   from the disk's raw image, where mtools is installed;
 #   d88fs put of a 64 KB file into an empty PC-98 2HD FAT12 disk, against cp of the disk, which
 #   writes as many bytes;
+#   d88hash of the 1,000 2D disks, against md5sum, sha1sum and sha256sum of them one after
+#   another (one sh -c, which starts the three: the floor of the four digests d88hash makes);
 #   d88info as text, --brief and --json of crafted files of 16 MB and 64 MB whose every other
 #   record repeats the ID before it: a warning for every other record.
 #
@@ -28,9 +30,10 @@ d88raw=$build/raw/d88raw
 d88pack=$build/pack/d88pack
 d88fix=$build/fix/d88fix
 d88fs=$build/fscmd/d88fs
+d88hash=$build/hash/d88hash
 mkdisks=$build/bench/mkdisks
 demo=$build/sample/demo.d88
-for f in "$d88cut" "$d88info" "$d88raw" "$d88pack" "$d88fix" "$d88fs" "$mkdisks" "$demo"; do
+for f in "$d88cut" "$d88info" "$d88raw" "$d88pack" "$d88fix" "$d88fs" "$d88hash" "$mkdisks" "$demo"; do
     [ -e "$f" ] || { echo "compare.sh: $f: not built" >&2; exit 1; }
 done
 command -v hyperfine >/dev/null || { echo "compare.sh: hyperfine is not installed" >&2; exit 1; }
@@ -89,6 +92,8 @@ $d88fs format --fs fat12 --format 2hd -o disks/fat12-empty.d88
 head -c 65536 disks/2hd.d88 >disks/FILE64K.BIN
 compare "d88fs put, 64 KB into 2HD" "$d88fs put -o put.d88 disks/fat12-empty.d88 disks/FILE64K.BIN" \
     "" 300 "cp disks/fat12-empty.d88 copied.d88"
+compare "d88hash, 1000 2D disks" "$d88hash $twoD" "" 10 \
+    "sh -c 'md5sum $twoD >/dev/null && sha1sum $twoD >/dev/null && sha256sum $twoD >/dev/null'"
 compare "d88info, 16 MB of duplicates" "$d88info disks/dup-16m.d88" "disks/dup-16m.d88" 10
 compare "d88info --brief, 16 MB" "$d88info --brief disks/dup-16m.d88" "disks/dup-16m.d88" 10
 compare "d88info --json, 16 MB" "$d88info --json disks/dup-16m.d88" "disks/dup-16m.d88" 10

@@ -1,11 +1,12 @@
-// Runs d88raw and d88split in process on the input, in a scratch directory, and checks what they
-// write against the reader: a raw image of a given layout and of the disk's own holds, for every
-// cylinder, head and sector number, the bytes readSector finds, filled with the fill byte; one of
-// --per-track holds each track's sectors, its own and those its search finds, as searches for
-// their IDs find them; a run holds what readSectors gives; each part of a split is exactly its
-// image's bytes, and only an image that can stand alone has one. An input that cannot be a D88 file
-// is refused without --force and taken with it. Exit statuses are checked with them: 3 wherever a
-// copy is not a clean one.
+// Runs d88raw, d88split and d88hash in process on the input, in a scratch directory, and checks
+// what they write against the reader: a raw image of a given layout and of the disk's own holds,
+// for every cylinder, head and sector number, the bytes readSector finds, filled with the fill
+// byte; one of --per-track holds each track's sectors, its own and those its search finds, as
+// searches for their IDs find them; a run holds what readSectors gives; each part of a split is
+// exactly its image's bytes, and only an image that can stand alone has one. An input that cannot
+// be a D88 file is refused without --force and taken with it. Exit statuses are checked with them:
+// 3 wherever a copy is not a clean one. d88hash lists every image up to one of disk size 0, each
+// at the model's offset for its disk size as far as the file goes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "d88/d88file.h"
 #include "fuzz/check.h"
 #include "fuzz/model.h"
+#include "hash/hash.h"
 #include "layout/header.h"
 #include "layout/layout.h"
 #include "raw/raw.h"
@@ -375,6 +377,32 @@ void checkSplit(const uint8_t* data, size_t size, const std::string& path, const
     }
 }
 
+// d88hash --json: one line, of the model's images as d88hash cuts them.
+void checkHash(const uint8_t* data, size_t size, const std::string& path)
+{
+    const fuzz::Model model(data, size);
+    std::string out, err;
+    const int status = fuzz::runCapturing(runD88hash, {"d88hash", "--json", path}, out, err);
+    if (model.images().empty()) {
+        FUZZ_CHECK(status == 1 && out.empty());
+        return;
+    }
+    FUZZ_CHECK(status == 0);
+    for (size_t i = 0; i < model.images().size(); ++i) {
+        const int64_t length = model.diskSize(int(i));
+        if (length == 0)
+            break;
+        const int64_t offset = model.images()[i];
+        const size_t at = out.find("{\"index\":" + std::to_string(i) + ",");
+        FUZZ_CHECK(at != std::string::npos);
+        const std::string where =
+            "\"offset\":" + std::to_string(offset) +
+            ",\"size\":" + std::to_string(std::min<int64_t>(length, int64_t(size) - offset)) + ",";
+        FUZZ_CHECK(out.find(where, at) != std::string::npos);
+    }
+    FUZZ_CHECK(out.find('\n') == out.size() - 1);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -394,5 +422,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                       starts.begin() + long(i))
             checkRaw(path, work, int(i));
     checkSplit(data, size, path, work);
+    checkHash(data, size, path);
     return 0;
 }
