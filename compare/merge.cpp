@@ -198,9 +198,14 @@ int merge(const Options& o)
             if (!good)
                 mark(errorOnly,
                      "only error reads (status " + d88layout::hexByte(chosen.status) + ")");
-            else if (pool.size() < all.size())
-                mark(replaced, "error reads left for " +
-                                   std::string(o.paths[pool[groups[best][0]].first]) + "'s");
+            else if (pool.size() < all.size()) {
+                std::vector<size_t> failed;
+                for (const auto& read : all)
+                    if (d88compare::isErrorRead(*read.second))
+                        failed.push_back(read.first);
+                mark(replaced, "the error read of " + named(failed) + " set aside for " +
+                                   o.paths[pool[groups[best][0]].first] + "'s");
+            }
             if (groups.size() > 1) {
                 std::vector<size_t> others;
                 for (size_t g = 0; g < groups.size(); ++g)
