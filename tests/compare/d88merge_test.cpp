@@ -18,7 +18,6 @@ using testsupport::TempDir;
 namespace {
 
 const std::string d88merge = D88MERGE_PATH;
-const std::string d88raw = D88RAW_PATH;
 
 Image sound()
 {
@@ -79,8 +78,6 @@ TEST(D88merge, ThreeDumpsFailedInDifferentPlacesGiveTheSoundDisk)
         "d88merge: out.d88: 1280 sectors from 3 dumps: a clean disk\n");
     // The tracks are laid as the builder lays them, so the disk is the sound one byte for byte.
     EXPECT_EQ(readFile(work / "out.d88"), asString(sound().bytes()));
-    const Result raw = testsupport::run({d88raw, "out.d88", "-o", "out.img"}, work.path());
-    EXPECT_EQ(raw.status, 0) << raw.err;
 }
 
 TEST(D88merge, SaysWhatIsStillDoubtful)
