@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ using testsupport::TempDir;
 namespace {
 
 const std::string d88merge = D88MERGE_PATH;
+const std::string d88diff = D88DIFF_PATH;
 
 Image sound()
 {
@@ -135,4 +137,28 @@ TEST(D88merge, RefusesDumpsOfAnotherDiskAndWritesNothing)
     EXPECT_EQ(testsupport::run({d88merge, "a.d88", "b.d88"}, work.path()).status, 2);
     EXPECT_EQ(testsupport::run({d88merge, "-o", "x.d88", "a.d88"}, work.path()).status, 2);
     EXPECT_FALSE(exists(work / "x.d88"));
+}
+
+TEST(D88merge, ARealDiskMergedWithItselfIsItsSectorsAgain)
+{
+    const std::string folder = REALDISKS_DIR;
+    if (!std::filesystem::is_directory(folder))
+        GTEST_SKIP() << "no real disks at " << folder;
+    TempDir work;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string ending = entry.path().extension().string();
+        if (ending != ".d88" && ending != ".D77")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string disk = entry.path().string();
+        Result same = testsupport::run({d88diff, disk, disk}, work.path());
+        EXPECT_EQ(same.status, 0);
+        EXPECT_EQ(same.out, "");
+        const Result r = testsupport::run({d88merge, "-o", "out.d88", disk, disk}, work.path());
+        EXPECT_TRUE(r.status == 0 || r.status == 3) << r.err;
+        // The sectors, their fields and the header are the disk's own.
+        same = testsupport::run({d88diff, disk, "out.d88"}, work.path());
+        EXPECT_EQ(same.status, 0);
+        EXPECT_EQ(same.out, "");
+    }
 }
