@@ -50,10 +50,12 @@ struct Options {
     int image = 0;
 };
 
-// How many of the sectors two dumps both hold have the same data.
+// How many of the sectors two dumps both hold have the same data: of those both read without an
+// error where there are any (a failed read's bytes say nothing of the disk), otherwise of all.
 void agreement(const d88compare::Dump& a, const d88compare::Dump& b, int64_t& common,
                int64_t& agreeing)
 {
+    int64_t all = 0, allAgreeing = 0;
     common = agreeing = 0;
     for (const d88compare::Slot& s : a.slots) {
         const d88compare::Slot* t = b.find(s.slot);
@@ -66,9 +68,18 @@ void agreement(const d88compare::Dump& a, const d88compare::Dump& b, int64_t& co
             auto at = ids.find(x.id());
             if (at == ids.end())
                 continue;
-            ++common;
-            agreeing += at->second->data == x.data ? 1 : 0;
+            const bool same = at->second->data == x.data;
+            ++all;
+            allAgreeing += same ? 1 : 0;
+            if (!d88compare::isErrorRead(x) && !d88compare::isErrorRead(*at->second)) {
+                ++common;
+                agreeing += same ? 1 : 0;
+            }
         }
+    }
+    if (common == 0) {
+        common = all;
+        agreeing = allAgreeing;
     }
 }
 

@@ -31,8 +31,9 @@ bool readDump(d88::D88File& disk, Dump& dump, std::string& reason)
     std::memcpy(dump.reserved, header + d88::nameFieldSize, sizeof dump.reserved);
     dump.writeProtect = disk.getWriteProtect();
     dump.mediaType = disk.getMediaType();
-    // A search examines at most this many records, so no walk is cut short.
-    std::vector<d88::Record> walk(size_t(d88::maxRecords) + 1);
+    // Grown until a walk fits with room to spare, so that none is cut short; most tracks are
+    // a few dozen records.
+    std::vector<d88::Record> walk(256);
     std::unordered_set<uint32_t> seen;
     for (int32_t slot = 0; slot < d88::trackSlots; ++slot) {
         const int32_t offset = disk.getTrackOffset(slot);
@@ -41,7 +42,11 @@ bool readDump(d88::D88File& disk, Dump& dump, std::string& reason)
         Slot s;
         s.slot = slot;
         s.offset = uint32_t(offset);
-        const int32_t n = disk.readSearchedRecords(slot, walk.data(), int32_t(walk.size()));
+        int32_t n = 0;
+        while ((n = disk.readSearchedRecords(slot, walk.data(), int32_t(walk.size()))) ==
+                   int32_t(walk.size()) &&
+               walk.size() <= size_t(d88::maxRecords))
+            walk.resize(walk.size() * 4);
         seen.clear();
         for (int32_t i = 0; i < n; ++i) {
             const d88::Record& rec = walk[size_t(i)];

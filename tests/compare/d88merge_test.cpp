@@ -117,6 +117,20 @@ TEST(D88merge, TheMajorityOfGoodReadsWins)
     EXPECT_EQ(readFile(work / "out.d88"), asString(sound().bytes()));
 }
 
+TEST(D88merge, ADumpOfMostlyFailedReadsIsStillOfTheDisk)
+{
+    // The failed reads' bytes are not the disk's: they neither agree nor count against it.
+    Image worn = sound();
+    for (int c = 0; c < 30; ++c)
+        for (int h = 0; h < 2; ++h)
+            for (int r = 1; r <= 16; ++r)
+                failRead(worn, c, h, r);
+    TempDir work;
+    const Result r = mergeOf(work, {sound(), worn});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(work / "out.d88"), asString(sound().bytes()));
+}
+
 TEST(D88merge, RefusesDumpsOfAnotherDiskAndWritesNothing)
 {
     Image other = sound();
