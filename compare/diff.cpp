@@ -2,7 +2,7 @@
 // a run of sectors. Its exit status is cmp's and diff's: 0 the same, 1 different, 2 trouble.
 #include "compare/diff.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
