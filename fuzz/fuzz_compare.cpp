@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string whole = fuzz::scratchDir() + "/whole.d88";
     fuzz::writeFile(whole, data, size);
     checkSelf(whole, data, size);
+    checkPair(whole, pathA, data, size, a, cut);
     checkPair(pathA, pathB, a, cut, b, rest - cut);
     return 0;
 }
