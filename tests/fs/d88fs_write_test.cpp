@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "builder/hubasic_disk.h"
+#include "builder/image_builder.h"
 #include "tests/support/run.h"
 
 using testsupport::readFile;
@@ -46,12 +48,10 @@ TEST(D88fsWrite, EachFileSystemTakesFilesAndGivesThemBack)
         const char* format;
         bool sectors; // the file system counts sectors: a file comes back in whole ones
     } cases[] = {
-        {"n88", "2d", true},       {"n88", "2dd16", true},  {"n88", "2hd26", true},
-        {"hubasic", "2d", false},
-        {"hubasic", "2dd16", false},
-        {"hubasic", "2hd26mfm", false},
-        {"fbasic", "2d", true},    {"fat12", "2hd", false}, {"fat12", "2dd9", false},
-        {"fat12", "2hd18", false}, {"cpm-x1", "2d", false}, {"cpm-pc88", "2d", false},
+        {"n88", "2d", true},       {"n88", "2dd16", true},      {"n88", "2hd26", true},
+        {"hubasic", "2d", false},  {"hubasic", "2dd16", false}, {"hubasic", "2hd26mfm", false},
+        {"fbasic", "2d", true},    {"fat12", "2hd", false},     {"fat12", "2dd9", false},
+        {"fat12", "2hd18", false}, {"cpm-x1", "2d", false},     {"cpm-pc88", "2d", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fs) + " " + c.format);
@@ -210,4 +210,43 @@ TEST(D88fsWrite, Fat12DisksItWritesReadInMtools)
     const Result big =
         testsupport::run({mcopy, "-i", work / "dos.img", "::SUB/BIG.BIN", "-"}, work.path());
     EXPECT_EQ(big.out, pattern(70000, 5));
+}
+
+TEST(D88fsWrite, KeepsEverySectorItDoesNotWrite)
+{
+    // A Hu-BASIC 2D disk whose free tracks hold what copy protection leaves: a read error, a
+    // deleted-data mark, an ID twice, a track of another cylinder's IDs.
+    d88build::HuBasicDisk disk;
+    d88build::HuFile first;
+    first.name = "FIRST";
+    first.data.assign(100, 7);
+    disk.add(first);
+    d88build::Image image = disk.image();
+    std::vector<d88build::Sector>& odd = image.tracks.at(60);
+    odd[2].status = 0xB0;
+    odd[4].deletedMark = 0x10;
+    odd[6].r = 1;
+    for (d88build::Sector& s : image.tracks.at(70))
+        s.c = 50;
+    TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "disk.d88", image.bytes()));
+    writeText(work / "SECOND", pattern(5000, 6));
+    const Result put = fs({"put", "-o", "out.d88", "disk.d88", "SECOND"}, work);
+    ASSERT_EQ(put.status, 0) << put.err;
+
+    // Every record of the builder's image is 16 bytes of header and 256 of data, the tracks in
+    // slot order: a byte that changed is in the FAT (C0 H0 R15), the directory's first sector
+    // (C0 H1 R1) or the two clusters the file took, slots 3 and 4.
+    const std::string before = readFile(work / "disk.d88"), after = readFile(work / "out.d88");
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t at = 688; at < before.size(); ++at) {
+        if (before[at] == after[at])
+            continue;
+        const size_t record = (at - 688) / 272, slot = record / 16, r = record % 16 + 1;
+        ASSERT_GE((at - 688) % 272, 16u) << "a record header changed at " << at;
+        EXPECT_TRUE((slot == 0 && r == 15) || (slot == 1 && r == 1) || slot == 3 || slot == 4)
+            << "slot " << slot << " R" << r << " changed";
+    }
+    EXPECT_EQ(before.substr(0, 688), after.substr(0, 688));
+    EXPECT_NE(before, after);
 }
