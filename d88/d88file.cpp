@@ -73,6 +73,10 @@ D88File::~D88File()
 // a walk along a disk's tracks makes hundreds of reads.
 void D88File::readFrom(const uint8_t* bytes, int64_t size)
 {
+    if (!bytes && memory) {
+        bytes = memory;
+        size = memorySize;
+    }
     held = bytes;
     heldSize = bytes ? size : 0;
     forgetWindow();
@@ -126,6 +130,8 @@ void D88File::close()
 {
     held = nullptr;
     heldSize = 0;
+    memory = nullptr;
+    memorySize = 0;
     if (file) {
         std::fclose(file);
         file = nullptr;
@@ -158,6 +164,29 @@ bool D88File::open(const char* path)
     return f && adopt(f);
 }
 
+bool D88File::openMemory(const uint8_t* bytes, int64_t size)
+{
+    close();
+    if (size < 0 || (!bytes && size > 0)) {
+        errno = EINVAL;
+        return false;
+    }
+    // An empty disk held nowhere still needs bytes to point at, so that an open reader always
+    // has a source.
+    static const uint8_t none = 0;
+    memory = bytes ? bytes : &none;
+    memorySize = size;
+    held = memory;
+    heldSize = size;
+    fileStat = {};
+    fileStat.st_mode = S_IFREG;
+    fileStat.st_size = off_t(size);
+    fileSize = size;
+    resetSelection();
+    countImages();
+    return true;
+}
+
 bool D88File::openDescriptor(int fd)
 {
     close();
@@ -184,7 +213,12 @@ bool D88File::adopt(std::FILE* f)
     resetSelection();
     // The reader reads through its own window, by offset; a stream buffer would only copy.
     std::setvbuf(file, nullptr, _IONBF, 0);
+    countImages();
+    return true;
+}
 
+void D88File::countImages()
+{
     int64_t offset = 0;
     uint8_t header[imageHeaderSize];
     while (imageCount < maxImages) {
@@ -197,12 +231,11 @@ bool D88File::adopt(std::FILE* f)
             break; // the next image would start beyond the reader's range
         offset = next;
     }
-    return true;
 }
 
 bool D88File::selectImage(int32_t index)
 {
-    if (!file)
+    if (!isOpen())
         return false;
     resetSelection();
     if (index < 0 || index >= imageCount)
@@ -212,7 +245,7 @@ bool D88File::selectImage(int32_t index)
 
 bool D88File::selectImageAt(int32_t offset, int32_t size)
 {
-    if (!file)
+    if (!isOpen())
         return false;
     resetSelection();
     if (offset < 0)
@@ -280,7 +313,7 @@ void D88File::setSectorRange(int32_t first, int32_t last)
 
 int64_t D88File::trackStart(int32_t track) const
 {
-    if (!file || track < 0 || track >= trackSlots)
+    if (!isOpen() || track < 0 || track >= trackSlots)
         return -1;
     int32_t offset = trackOffsets[track];
     // An offset equal to the disk size is taken: the track is then whatever follows the image.
@@ -423,7 +456,7 @@ int32_t D88File::walkLaid(int64_t at, int64_t expected, Take take, bool& ended)
     forgetWindow();
     expectedEnd = expected;
     ended = false;
-    if (!file || at < 0) {
+    if (!isOpen() || at < 0) {
         ended = true;
         return 0;
     }
@@ -485,7 +518,7 @@ int32_t D88File::readSearchedRecords(int32_t track, Record* records, int32_t cap
 
 int32_t D88File::readBytes(int64_t offset, uint8_t* buffer, int32_t size)
 {
-    if (!file || size <= 0)
+    if (!isOpen() || size <= 0)
         return 0;
     return int32_t(readFile(offset, buffer, size_t(size)));
 }

@@ -51,6 +51,12 @@ public:
     // Opens the file that descriptor `fd` is open on, as open does; the reader owns `fd` from
     // then on and closes it, also when this fails.
     bool openDescriptor(int fd);
+    // Opens the `size` bytes at `bytes` as the file: a disk read into memory (from an archive,
+    // say). The caller keeps the bytes until the reader is closed or opens another file. False,
+    // with errno EINVAL, only for a size below 0 or bytes of no address.
+    bool openMemory(const uint8_t* bytes, int64_t size);
+    // Whether a file is open, on disk or in memory.
+    bool isOpen() const { return file || memory; }
     // Loads the header of image `index`. On failure no image is selected and every read finds
     // nothing.
     bool selectImage(int32_t index);
@@ -190,10 +196,14 @@ private:
     void close();
     // Takes `f`, just opened, as the file, and counts its images.
     bool adopt(std::FILE* f);
+    // Finds where each image of the chain begins.
+    void countImages();
 
     std::FILE* file = nullptr;
     const uint8_t* held = nullptr; // the file's bytes as a caller holds them, or none
     int64_t heldSize = 0;
+    const uint8_t* memory = nullptr; // the bytes of a file opened in memory, or none
+    int64_t memorySize = 0;
     struct stat fileStat = {}; // the open file's own, from the open stream
     int64_t fileSize = -1;
     int readError = 0;

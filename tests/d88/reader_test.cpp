@@ -79,7 +79,35 @@ TEST(Open, FindsTheImagesChainedInTheFile)
         SCOPED_TRACE(c.what);
         Disk disk(c.file);
         EXPECT_EQ(countImages(disk.reader), c.images);
+        D88File held;
+        ASSERT_TRUE(held.openMemory(c.file.data(), int64_t(c.file.size())));
+        EXPECT_EQ(countImages(held), c.images) << "held in memory";
     }
+}
+
+TEST(Open, InMemoryReadsAsTheFileDoesAndStaysOpenPastAWindowOfItsOwn)
+{
+    Bytes file = d88build::concat({d88build::fiveSectorDisk(3).bytes(), Image().bytes()});
+    D88File held;
+    ASSERT_TRUE(held.openMemory(file.data(), int64_t(file.size())));
+    EXPECT_TRUE(held.isOpen());
+    EXPECT_EQ(held.getFileSize(), int64_t(file.size()));
+    EXPECT_EQ(held.getImageCount(), 2);
+    ASSERT_TRUE(held.selectImage(0));
+    EXPECT_EQ(read(held, 2, 1, 0, 1, 3, 1024), labelledData(2, 1, 0, 1, 3));
+
+    // A caller's own window over part of it, once dropped, leaves the disk held as it was.
+    held.readFrom(file.data(), 100);
+    EXPECT_TRUE(read(held, 2, 1, 0, 1, 3, 1024).empty());
+    held.readFrom(nullptr, 0);
+    EXPECT_EQ(read(held, 2, 1, 0, 1, 3, 1024), labelledData(2, 1, 0, 1, 3));
+    EXPECT_FALSE(held.isOpenFile(testsupport::TempDir().path().c_str())) << "held bytes are no file";
+
+    EXPECT_FALSE(held.openMemory(nullptr, 10));
+    EXPECT_FALSE(held.isOpen());
+    EXPECT_TRUE(held.openMemory(nullptr, 0));
+    EXPECT_EQ(held.getImageCount(), 0);
+    EXPECT_FALSE(held.selectImage(0));
 }
 
 TEST(Open, RefusesWhatCannotBeReadByOffset)
