@@ -1,0 +1,1 @@
+#include "builder/flux_images.h"

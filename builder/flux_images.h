@@ -1,0 +1,3 @@
+#ifndef D88_BUILDER_FLUX_IMAGES_H
+#define D88_BUILDER_FLUX_IMAGES_H
+#endif

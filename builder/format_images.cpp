@@ -1,0 +1,1 @@
+#include "builder/format_images.h"

@@ -1,0 +1,16 @@
+#include "formats/formats.h"
+
+// Not yet written: each refuses.
+namespace d88formats {
+
+bool readNfd(const uint8_t*, size_t, const ReadOptions&, Disk&, Report& report)
+{
+    report.reason = "not yet read";
+    return false;
+}
+int sniffNfd(const uint8_t*, size_t)
+{
+    return 0;
+}
+
+} // namespace d88formats
