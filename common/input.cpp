@@ -1,5 +1,8 @@
 #include "common/input.h"
 
+#include "common/archive.h"
+#include "common/cli.h"
+
 #include "common/text.h"
 
 #include <fcntl.h>
@@ -123,8 +126,197 @@ bool readFailed(const d88::D88File& disk, std::string& reason)
     return true;
 }
 
-bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& reason)
+namespace {
+
+// The archive whose members are being read: kept open between members, so that a command reading
+// each member of it in turn reads the archive once.
+struct OpenArchive {
+    ArchiveReader reader;
+    std::string path;
+    bool dataRead = false; // the current member's data is read already
+};
+
+OpenArchive& openArchive()
 {
+    static OpenArchive held;
+    return held;
+}
+
+bool sameArchive(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Moves the open archive to its member `member` and reads it: from where it stands, and then
+// once more from its start. False with `reason` set when it holds no such member, or it cannot
+// be read.
+bool readMember(const std::string& archivePath, const std::string& member,
+                std::vector<uint8_t>& bytes, struct stat& identity, std::string& reason)
+{
+    OpenArchive& a = openArchive();
+    struct stat now;
+    const bool reusable = a.path == archivePath && stat(archivePath.c_str(), &now) == 0 &&
+                          sameArchive(now, a.reader.identity());
+    for (int pass = reusable ? 0 : 1; pass < 2; ++pass) {
+        if (pass == 1) {
+            a.path.clear();
+            if (!a.reader.open(archivePath.c_str(), reason)) {
+                if (reason.empty())
+                    reason = "not an archive";
+                return false;
+            }
+            a.path = archivePath;
+            a.dataRead = false;
+            if (!a.reader.next(reason)) {
+                a.path.clear();
+                if (!reason.empty())
+                    return false;
+                break;
+            }
+        }
+        for (;;) {
+            if (a.reader.name() == member && !a.dataRead) {
+                identity = a.reader.identity();
+                a.dataRead = true;
+                return a.reader.read(bytes, reason);
+            }
+            a.dataRead = false;
+            if (!a.reader.next(reason)) {
+                a.path.clear();
+                if (!reason.empty())
+                    return false;
+                break;
+            }
+        }
+    }
+    reason = "no member " + member + " in the archive";
+    return false;
+}
+
+// The disks of the archive `path`, in the order stored: its D88 files, or the one file of a
+// compressed file. False with `reason` empty when it is no archive; with `reason` set when it is
+// damaged, `members` then holding those found before.
+bool archiveDisks(const char* path, std::vector<std::string>& members, std::string& reason)
+{
+    ArchiveReader reader;
+    if (!reader.open(path, reason))
+        return !reason.empty();
+    while (reader.next(reason))
+        if (reader.isCompressedFile() || isDiskName(reader.name()))
+            members.push_back(reader.name());
+    return true;
+}
+
+// Opens the held bytes of a member.
+bool openHeld(d88::D88File& disk, const std::string& name, std::vector<uint8_t>&& bytes,
+              const struct stat& identity, Input& input, std::string& reason)
+{
+    auto held = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    if (!disk.openMemory(held->data(), int64_t(held->size()))) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    input.held = std::move(held);
+    input.name = name;
+    input.identities = {identity};
+    input.size = disk.getFileSize();
+    return true;
+}
+
+// Finds the one disk that `path` stands for inside an archive: `archivePath` and `member` set,
+// true. False with `reason` empty when `path` names no archive or member; with `reason` set when
+// it names an archive that holds no disk, or several.
+bool memberOf(const char* path, std::string& archivePath, std::string& member, std::string& reason)
+{
+    reason.clear();
+    if (std::strcmp(path, "-") == 0)
+        return false;
+    if (splitMemberPath(path, archivePath, member))
+        return true;
+    std::vector<std::string> members;
+    if (!archiveDisks(path, members, reason) && reason.empty())
+        return false;
+    if (!reason.empty() && members.empty())
+        return false;
+    if (members.size() == 1) {
+        archivePath = path;
+        member = members[0];
+        reason.clear();
+        return true;
+    }
+    reason = members.empty() ? "an archive that holds no D88 file (.d88, .d77, .d68, .88d)"
+                             : "an archive of " + counted(int(members.size()), "D88 file") +
+                                   "; name one as " + std::string(path) + ":MEMBER";
+    return false;
+}
+
+} // namespace
+
+std::vector<std::string> expandInputs(const char* command, const std::vector<const char*>& operands,
+                                      int& failures)
+{
+    std::vector<std::string> inputs;
+    for (const char* operand : operands) {
+        std::vector<std::string> members;
+        std::string reason;
+        if (std::strcmp(operand, "-") == 0 || !archiveDisks(operand, members, reason)) {
+            inputs.push_back(operand);
+            continue;
+        }
+        if (members.empty() && reason.empty())
+            reason = "an archive that holds no D88 file (.d88, .d77, .d68, .88d)";
+        for (const std::string& member : members)
+            inputs.push_back(std::string(operand) + ":" + member);
+        if (!reason.empty()) {
+            say(command, operand, reason);
+            ++failures;
+        }
+    }
+    return inputs;
+}
+
+bool readInputFile(const char* path, std::vector<uint8_t>& bytes, struct stat& identity,
+                   std::string& name, std::string& reason)
+{
+    std::string archivePath, member;
+    name = path;
+    if (memberOf(path, archivePath, member, reason)) {
+        name = archivePath + ":" + member;
+        return readMember(archivePath, member, bytes, identity, reason);
+    }
+    if (!reason.empty())
+        return false;
+    return readWholeFile(path, bytes, identity, reason);
+}
+
+bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& reason,
+               Archives archives)
+{
+    input.name = path;
+    std::string archivePath, member;
+    if (memberOf(path, archivePath, member, reason)) {
+        if (archives == Archives::refuse) {
+            reason = "a disk inside an archive cannot be changed in place; unpack it first";
+            return false;
+        }
+        std::vector<uint8_t> bytes;
+        struct stat identity;
+        if (!readMember(archivePath, member, bytes, identity, reason) ||
+            !openHeld(disk, archivePath + ":" + member, std::move(bytes), identity, input, reason))
+            return false;
+        if (disk.getImageCount() == 0) {
+            reason = "no D88 image: the file is shorter than a 688-byte header";
+            return false;
+        }
+        input.moreImages = moreImagesFollow(disk, input.size);
+        return true;
+    }
+    if (!reason.empty()) {
+        if (archives == Archives::refuse)
+            reason = "an archive: a disk inside one cannot be changed in place; unpack it first";
+        return false;
+    }
     const bool standardInput = std::strcmp(path, "-") == 0;
     struct stat given = {};
     if (standardInput ? !openStandardInput(disk, given, reason) : !disk.open(path)) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,40 @@ struct Input {
     // What fstat gave for the file as given, the named file or standard input itself, and for the
     // file the reader holds open where that is another (a copy of standard input): for isInputOf.
     std::vector<struct stat> identities;
+    // The bytes of a disk read out of an archive, which the reader then reads; none for a file.
+    std::shared_ptr<const std::vector<uint8_t>> held;
+    // What messages call it: the path as given, or ARCHIVE:MEMBER for a disk inside an archive.
+    std::string name;
 };
+
+// Whether openInput takes disks inside archives: not for a disk that a command changes in place.
+enum class Archives { read, refuse };
 
 // Opens `path` with `disk`, standard input for "-": false with `reason` set when it cannot be
 // opened or read by offset, a read fails, or it holds no image. Standard input is read from where
 // it stands, as cat reads it: unless it is a file at its start, what it holds from there on (all
 // of a pipe, the rest of a file a reader before has read into) is first copied into a temporary
 // file, removed at once.
-bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& reason);
+//
+// A path ARCHIVE:MEMBER that names no file is the member MEMBER of the archive ARCHIVE (split at
+// its last ':' whose left part is an archive), read into memory; an archive given whole is the one
+// D88 file it holds, and refused when it holds none or several. Members read one after another in
+// the order the archive stores them are read in one pass over it.
+bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& reason,
+               Archives archives = Archives::read);
+
+// The inputs a command of many files reads for `operands`: each as given, except that an archive
+// stands for every D88 file inside (.d88, .d77, .d68, .88d), as ARCHIVE:MEMBER in the order
+// stored, and a compressed file for the file inside. An archive that cannot be read through is
+// said on standard error as `command` says a failure, once for each, and counted in `failures`;
+// the members found before the damage are still given.
+std::vector<std::string> expandInputs(const char* command, const std::vector<const char*>& operands,
+                                      int& failures);
+
+// As readWholeFile, where `path` may also be ARCHIVE:MEMBER or an archive of one file, as openInput
+// takes them; `name` is what messages call it.
+bool readInputFile(const char* path, std::vector<uint8_t>& bytes, struct stat& identity,
+                   std::string& name, std::string& reason);
 
 // Selects image `index`: false with `reason` set when the file has no such image.
 bool selectInputImage(d88::D88File& disk, int index, const Input& input, std::string& reason);

@@ -2,6 +2,7 @@
 // everything else as it was.
 #include "fix/fix.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "common/input.h"
 #include "common/json.h"
 #include "common/output.h"
+#include "common/text.h"
 #include "d88/d88file.h"
 #include "fix/mend.h"
 
@@ -26,26 +29,33 @@ namespace {
 
 const char command[] = "d88fix";
 
-const char usage[] = "usage: d88fix [-n] [--json] [--media] [-o OUT] FILE\n";
+const char usage[] = "usage: d88fix [--json] [--media] [-o OUT] FILE\n"
+                     "       d88fix -n [-v] [--json] [--media] FILE...\n"
+                     "       d88fix -d DIR [-v] [--json] [--media] FILE...\n";
 
 const char help[] =
     "Writes the D88 file FILE as OUT with what has a sound mend mended: record counts, disk\n"
     "sizes, broken or lost track offsets, a header of 160 track entries, data cut short by the\n"
     "end of the file, bytes after the last image. Each change is said on standard error, and\n"
     "then what a reader will still find wrong (exit 3); everything else is kept as it was. A\n"
-    "FILE of - is standard input.\n"
+    "FILE of - is standard input; an archive is every D88 file inside, ARCHIVE:MEMBER one.\n"
     "\n"
     "  -o, --output OUT  write OUT instead of standard output\n"
+    "  -d, --directory DIR  write each FILE into DIR under its own name\n"
     "  -n, --dry-run     say what would be mended, and write nothing; exit 3 if anything would\n"
     "                    be, or stays wrong\n"
+    "  -v, --verbose     end with a line that sums up the files\n"
     "  --json            say the changes as JSON Lines on standard output\n"
     "  --media           set each image's media byte to the one its tracks make\n"
     "  -h, --help        print this help\n"
     "  --version         print the version\n";
 
 struct Options {
-    const char* path = nullptr;
+    std::vector<const char*> paths;
+    const char* path = nullptr; // the file being mended
     const char* output = nullptr;
+    const char* dir = nullptr;
+    bool verbose = false;
     bool dryRun = false;
     bool json = false;
     bool media = false;
@@ -58,6 +68,8 @@ int parse(int argc, char** argv, Options& o)
     d88common::CommandLine line(command, usage, help);
     const int parsed = line.parse(argc, argv,
                                   {{"output", 'o', true, 'o'},
+                                   {"directory", 'd', true, 'd'},
+                                   {"verbose", 'v', false, 'v'},
                                    {"dry-run", 'n', false, 'n'},
                                    {"json", 0, false, json},
                                    {"media", 0, false, media}},
@@ -66,6 +78,12 @@ int parse(int argc, char** argv, Options& o)
                                       case 'o':
                                           o.output = value;
                                           return *value ? "" : "not a file name";
+                                      case 'd':
+                                          o.dir = value;
+                                          return *value ? "" : "not a directory name";
+                                      case 'v':
+                                          o.verbose = true;
+                                          return "";
                                       case 'n':
                                           o.dryRun = true;
                                           return "";
@@ -80,11 +98,17 @@ int parse(int argc, char** argv, Options& o)
                                   });
     if (parsed >= 0)
         return parsed;
-    if (const int status = line.oneFile(o.path); status >= 0)
-        return status;
-    if (o.dryRun && o.output)
-        return line.usageError("-n writes nothing: no -o");
-    if (o.json && !o.dryRun && !o.output)
+    o.paths = line.operands();
+    if (o.paths.empty())
+        return line.usageError("no file given");
+    if (!o.dryRun && !o.dir && o.paths.size() > 1)
+        return line.usageError(std::string("more than one file: ") + o.paths[1] +
+                               "; give -d DIR to mend many");
+    if (o.dryRun && (o.output || o.dir))
+        return line.usageError(o.output ? "-n writes nothing: no -o" : "-n writes nothing: no -d");
+    if (o.output && o.dir)
+        return line.usageError("-o and -d each choose where to write: give one");
+    if (o.json && !o.dryRun && !o.output && !o.dir)
         return line.usageError("--json says the changes on standard output: give -o OUT");
     return -1;
 }
@@ -277,12 +301,34 @@ bool planAll(const Options& o, d88::D88File& disk, int64_t size, Mends& m, std::
 
 } // namespace
 
-int runD88fix(int argc, char** argv)
+namespace {
+
+// The name a file is written under into the directory of -d: its own, without the directories
+// or the archive it is in.
+std::string ownName(const std::string& path)
 {
-    Options o;
-    const int parsed = parse(argc, argv, o);
-    if (parsed >= 0)
-        return parsed;
+    const size_t cut = path.find_last_of("/:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool makeDirectory(const char* dir, std::string& reason)
+{
+    struct stat st;
+    if (stat(dir, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        reason = std::strerror(ENOTDIR);
+        return false;
+    }
+    if (errno == ENOENT && mkdir(dir, 0777) == 0)
+        return true;
+    reason = std::strerror(errno);
+    return false;
+}
+
+// Mends `o.path` into `output` (null: standard output); the status of a command of that file.
+int fixFile(const Options& o, const char* output)
+{
     try {
         d88::D88File disk;
         d88common::Input input;
@@ -291,7 +337,7 @@ int runD88fix(int argc, char** argv)
             return fail(o.path, reason);
         // The output is opened first, so that a refused one is said before any change.
         d88common::Output out;
-        if (!o.dryRun && !out.open(o.output, d88common::isInputOf(input.identities), reason))
+        if (!o.dryRun && !out.open(output, d88common::isInputOf(input.identities), reason))
             return fail(out.name(), reason);
         Mends m;
         std::string where;
@@ -322,4 +368,47 @@ int runD88fix(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         return fail(o.path, "out of memory");
     }
+}
+
+} // namespace
+
+int runD88fix(int argc, char** argv)
+{
+    Options o;
+    const int parsed = parse(argc, argv, o);
+    if (parsed >= 0)
+        return parsed;
+    std::string reason;
+    if (o.dir && !makeDirectory(o.dir, reason))
+        return fail(o.dir, reason);
+    int failed = 0;
+    const std::vector<std::string> inputs = d88common::expandInputs(command, o.paths, failed);
+    int clean = 0, mended = 0;
+    std::set<std::string> written;
+    for (const std::string& path : inputs) {
+        o.path = path.c_str();
+        std::string output = o.output ? o.output : "";
+        if (o.dir) {
+            output = std::string(o.dir) + "/" + ownName(path);
+            // Two files of one name would be written over each other.
+            if (!written.insert(output).second) {
+                fail(output, "written already from an earlier file of that name; " + path +
+                                 " is not written");
+                ++failed;
+                continue;
+            }
+        }
+        const int status = fixFile(o, output.empty() ? nullptr : output.c_str());
+        status == 0 ? ++clean : status == 3 ? ++mended : ++failed;
+    }
+    if (o.verbose) {
+        const std::string summary =
+            d88common::counted(int64_t(inputs.size()), "file") + ": " + std::to_string(clean) +
+            " sound, " + std::to_string(mended) +
+            (o.dryRun ? " to mend or still wrong, " : " mended or still wrong, ") +
+            std::to_string(failed) + " failed";
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\n", command, summary.c_str());
+    }
+    return failed ? d88common::failureStatus : mended ? 3 : 0;
 }

@@ -61,7 +61,8 @@ bool openDisk(const Options& o, bool readAll, Opened& d, bool writable)
 {
     std::string reason;
     d.shown = std::strcmp(o.disk, "-") == 0 ? "standard input" : o.disk;
-    if (!d88common::openInput(d.file, o.disk, d.input, reason)) {
+    if (!d88common::openInput(d.file, o.disk, d.input, reason,
+                              writable ? d88common::Archives::refuse : d88common::Archives::read)) {
         fail(d.shown, reason);
         return false;
     }

@@ -331,8 +331,11 @@ int hashAll(const Options& o)
     std::string reason;
     if (o.dat && !readDat(o.dat, entries, reason))
         return fail(o.dat, reason);
-    bool unreadable = false, allMatched = true;
-    for (const char* path : o.files) {
+    int unread = 0;
+    const std::vector<std::string> inputs = d88common::expandInputs("d88hash", o.files, unread);
+    bool unreadable = unread > 0, allMatched = unread == 0;
+    for (const std::string& name : inputs) {
+        const char* path = name.c_str();
         FileHash f;
         bool hashed = false;
         try {

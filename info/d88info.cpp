@@ -147,9 +147,12 @@ int main(int argc, char** argv)
         return line.usageError("no file given");
 
     d88::D88File disk;
-    bool failed = false, warned = false;
-    for (const char* path : line.operands()) {
-        const Reported reported = report(disk, path, only, form);
+    int unread = 0;
+    const std::vector<std::string> inputs =
+        d88common::expandInputs("d88info", line.operands(), unread);
+    bool failed = unread > 0, warned = false;
+    for (const std::string& path : inputs) {
+        const Reported reported = report(disk, path.c_str(), only, form);
         if (reported == Reported::outputFailed)
             break;
         failed = failed || reported == Reported::failed;

@@ -417,6 +417,7 @@ bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
         return false;
     file.path = path;
     file.disk = &disk;
+    file.held = input.held;
     file.size = input.size;
     file.moreImages = input.moreImages;
     file.imageCount = disk.getImageCount();

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ struct FileFacts {
     // so that what a hostile file makes held is bounded, not its records.
     d88layout::Listings listings{size_t(1) << 18};
     d88::D88File* disk = nullptr; // the file, open as gatherFile left it
+    // The bytes `disk` reads, where it was read out of an archive into memory.
+    std::shared_ptr<const std::vector<uint8_t>> held;
     // A report read a track's records again and found others than were gathered: the file
     // changed while it was read, and the report is not to be trusted.
     mutable bool changed = false;

@@ -1,0 +1,332 @@
+#include "common/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dlfcn.h>
+#include <locale.h>
+#include <strings.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace d88common {
+
+namespace {
+
+// libarchive and the libraries it needs (ICU, among others) are loaded when a file is first taken
+// to be an archive, not at every start: loading them takes three times as long as a command takes
+// on a disk.
+struct Library {
+#define D88_ARCHIVE_FUNCTIONS(X)                                                                   \
+    X(archive_read_new)                                                                            \
+    X(archive_read_free)                                                                           \
+    X(archive_read_support_filter_all)                                                             \
+    X(archive_read_support_format_raw)                                                             \
+    X(archive_read_support_format_zip)                                                             \
+    X(archive_read_support_format_lha)                                                             \
+    X(archive_read_support_format_7zip)                                                            \
+    X(archive_read_support_format_rar)                                                             \
+    X(archive_read_support_format_rar5)                                                            \
+    X(archive_read_support_format_tar)                                                             \
+    X(archive_read_set_format_option)                                                              \
+    X(archive_read_open_filename)                                                                  \
+    X(archive_read_next_header)                                                                    \
+    X(archive_read_data)                                                                           \
+    X(archive_filter_count)                                                                        \
+    X(archive_error_string)                                                                        \
+    X(archive_entry_filetype)                                                                      \
+    X(archive_entry_pathname)                                                                      \
+    X(archive_entry_pathname_utf8)                                                                 \
+    X(archive_entry_size_is_set)                                                                   \
+    X(archive_entry_size)
+#define D88_ARCHIVE_POINTER(name) decltype(&::name) name = nullptr;
+    D88_ARCHIVE_FUNCTIONS(D88_ARCHIVE_POINTER)
+    std::string missing; // why it cannot be used, "" when it can
+};
+
+const Library& library()
+{
+    static const Library loaded = [] {
+        Library l;
+        void* handle = dlopen(D88_LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            l.missing = "archives are read with libarchive (" D88_LIBARCHIVE_SONAME
+                        "), which cannot be loaded";
+            return l;
+        }
+#define D88_ARCHIVE_LOOKUP(name)                                                                   \
+    l.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                            \
+    if (!l.name)                                                                                   \
+        l.missing = "libarchive (" D88_LIBARCHIVE_SONAME ") lacks " #name;
+        D88_ARCHIVE_FUNCTIONS(D88_ARCHIVE_LOOKUP)
+        return l;
+    }();
+    return loaded;
+}
+
+// libarchive converts names by the current locale's character set: inside its calls the
+// process works in UTF-8, whatever the user's locale, so that every name comes out as UTF-8.
+class Utf8Locale {
+public:
+    Utf8Locale()
+    {
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+        if (utf8)
+            previous = uselocale(utf8);
+    }
+    ~Utf8Locale()
+    {
+        if (previous)
+            uselocale(previous);
+    }
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+private:
+    locale_t previous = locale_t(nullptr);
+};
+
+// The extensions of the compressions libarchive undoes, for the name of a compressed file's one
+// member.
+const char* const compressedExtensions[] = {".gz",  ".xz", ".bz2", ".zst", ".lz",  ".lzma",
+                                            ".lz4", ".z",  ".tgz", ".txz", ".tbz2"};
+
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string withoutCompression(const std::string& name)
+{
+    for (const char* extension : compressedExtensions) {
+        const size_t n = std::strlen(extension);
+        if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, extension) == 0)
+            return name.substr(0, name.size() - n);
+    }
+    return name;
+}
+
+std::string errorOf(struct archive* a)
+{
+    const char* text = library().archive_error_string(a);
+    return text && *text ? text : "the archive is damaged";
+}
+
+// Whether `path` may be an archive: not when it begins with a header a D88 file is sure to have, so
+// that a disk never waits for libarchive to load. What a damaged D88 header leaves in doubt
+// libarchive decides.
+bool mayBeArchive(const char* path, const struct stat& st)
+{
+    constexpr int headerSize = 688;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    uint8_t header[headerSize];
+    ssize_t got = 0;
+    while ((got = pread(fd, header, sizeof header, 0)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    if (got != headerSize)
+        return true;
+    auto le32 = [&](int at) {
+        return uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 |
+               uint32_t(header[at + 2]) << 16 | uint32_t(header[at + 3]) << 24;
+    };
+    const uint8_t media = header[27], protect = header[26];
+    const uint32_t diskSize = le32(28);
+    if ((media & 0x0F) != 0 || media > 0x40 || (protect != 0 && protect != 0x10) ||
+        diskSize < headerSize || int64_t(diskSize) > int64_t(st.st_size))
+        return true;
+    for (int at = 32; at < headerSize; at += 4) {
+        const uint32_t offset = le32(at);
+        // 672: where the tracks of a header of 160 entries begin.
+        if (offset != 0 && (offset < 672 || offset >= diskSize))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+ArchiveReader::~ArchiveReader()
+{
+    close();
+}
+
+void ArchiveReader::close()
+{
+    if (handle)
+        library().archive_read_free(handle);
+    handle = nullptr;
+    memberName.clear();
+    members = 0;
+    single = false;
+}
+
+bool ArchiveReader::start(const char* file, bool compressedFile, std::string& reason)
+{
+    handle = library().archive_read_new();
+    if (!handle) {
+        reason = std::strerror(ENOMEM);
+        return false;
+    }
+    library().archive_read_support_filter_all(handle);
+    if (compressedFile) {
+        library().archive_read_support_format_raw(handle);
+    } else {
+        library().archive_read_support_format_zip(handle);
+        library().archive_read_support_format_lha(handle);
+        library().archive_read_support_format_7zip(handle);
+        library().archive_read_support_format_rar(handle);
+        library().archive_read_support_format_rar5(handle);
+        library().archive_read_support_format_tar(handle);
+        // Names that a ZIP or LZH archive does not mark as UTF-8 are those of the Japanese
+        // systems these disks come from.
+        library().archive_read_set_format_option(handle, "zip", "hdrcharset", "CP932");
+        library().archive_read_set_format_option(handle, "lha", "hdrcharset", "CP932");
+    }
+    if (library().archive_read_open_filename(handle, file, 1 << 16) != ARCHIVE_OK) {
+        reason = errorOf(handle);
+        return false;
+    }
+    return true;
+}
+
+bool ArchiveReader::open(const char* file, std::string& reason)
+{
+    close();
+    reason.clear();
+    if (stat(file, &fileStat) != 0 || !S_ISREG(fileStat.st_mode) || !mayBeArchive(file, fileStat) ||
+        !library().missing.empty())
+        return false;
+    path = file;
+    Utf8Locale utf8;
+    std::string ignored;
+    if (start(file, false, ignored)) {
+        struct archive_entry* entry = nullptr;
+        const int r = library().archive_read_next_header(handle, &entry);
+        if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
+            // Read again from the start, so that next() meets the first member as any other.
+            library().archive_read_free(handle);
+            handle = nullptr;
+            return start(file, false, reason);
+        }
+    }
+    // No archive; a compressed file is an archive of the one file inside.
+    const bool compressed = handle && library().archive_filter_count(handle) > 1;
+    close();
+    if (!compressed)
+        return false;
+    single = true;
+    singleName = withoutCompression(baseName(path));
+    return start(file, true, reason);
+}
+
+bool ArchiveReader::next(std::string& reason)
+{
+    reason.clear();
+    memberName.clear();
+    if (!handle)
+        return false;
+    Utf8Locale utf8;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        const int r = library().archive_read_next_header(handle, &entry);
+        if (r == ARCHIVE_EOF)
+            return false;
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            reason = errorOf(handle);
+            library().archive_read_free(handle);
+            handle = nullptr;
+            return false;
+        }
+        if (!single && library().archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        ++members;
+        if (single) {
+            memberName = singleName;
+        } else {
+            const char* utf8Name = library().archive_entry_pathname_utf8(entry);
+            const char* stored = library().archive_entry_pathname(entry);
+            memberName = utf8Name ? utf8Name : stored ? stored : "";
+        }
+        if (!single && library().archive_entry_size_is_set(entry) &&
+            library().archive_entry_size(entry) > largestMember)
+            tooLarge = true;
+        else
+            tooLarge = false;
+        return true;
+    }
+}
+
+bool ArchiveReader::read(std::vector<uint8_t>& bytes, std::string& reason, int64_t limit)
+{
+    bytes.clear();
+    if (!handle) {
+        reason = "the archive could not be read on";
+        return false;
+    }
+    const std::string tooLargeReason = "larger than " + std::to_string(limit) +
+                                       " bytes, more than the reader takes; unpack it first";
+    if (tooLarge && limit >= largestMember) {
+        reason = tooLargeReason;
+        return false;
+    }
+    Utf8Locale utf8;
+    for (;;) {
+        const size_t at = bytes.size();
+        if (int64_t(at) > limit) {
+            reason = tooLargeReason;
+            bytes.clear();
+            return false;
+        }
+        bytes.resize(at + (size_t(1) << 16));
+        const la_ssize_t got =
+            library().archive_read_data(handle, bytes.data() + at, size_t(1) << 16);
+        if (got < 0) {
+            reason = errorOf(handle);
+            bytes.clear();
+            return false;
+        }
+        bytes.resize(at + size_t(got));
+        if (got == 0)
+            return true;
+    }
+}
+
+bool isDiskName(const std::string& name)
+{
+    static const char* const extensions[] = {".d88", ".d77", ".d68", ".88d"};
+    for (const char* extension : extensions)
+        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, extension) == 0)
+            return true;
+    return false;
+}
+
+bool splitMemberPath(const std::string& path, std::string& archivePath, std::string& member)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return false;
+    for (size_t colon = path.rfind(':'); colon != std::string::npos && colon > 0;
+         colon = path.rfind(':', colon - 1)) {
+        const std::string left = path.substr(0, colon);
+        ArchiveReader archive;
+        std::string reason;
+        if (archive.open(left.c_str(), reason) || !reason.empty()) {
+            archivePath = left;
+            member = path.substr(colon + 1);
+            return true;
+        }
+        if (colon == 0)
+            break;
+    }
+    return false;
+}
+
+} // namespace d88common
