@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -153,6 +154,20 @@ bool mayBeArchive(const char* path, const struct stat& st)
 
 } // namespace
 
+namespace {
+int64_t limitOfMembers = largestMember;
+}
+
+int64_t memberLimit()
+{
+    return limitOfMembers;
+}
+
+void setMemberLimit(int64_t limit)
+{
+    limitOfMembers = limit < largestMember ? limit : largestMember;
+}
+
 ArchiveReader::~ArchiveReader()
 {
     close();
@@ -255,11 +270,9 @@ bool ArchiveReader::next(std::string& reason)
             const char* stored = library().archive_entry_pathname(entry);
             memberName = utf8Name ? utf8Name : stored ? stored : "";
         }
-        if (!single && library().archive_entry_size_is_set(entry) &&
-            library().archive_entry_size(entry) > largestMember)
-            tooLarge = true;
-        else
-            tooLarge = false;
+        declaredSize = !single && library().archive_entry_size_is_set(entry)
+                           ? int64_t(library().archive_entry_size(entry))
+                           : -1;
         return true;
     }
 }
@@ -271,12 +284,15 @@ bool ArchiveReader::read(std::vector<uint8_t>& bytes, std::string& reason, int64
         reason = "the archive could not be read on";
         return false;
     }
-    const std::string tooLargeReason = "larger than " + std::to_string(limit) +
-                                       " bytes, more than the reader takes; unpack it first";
-    if (tooLarge && limit >= largestMember) {
+    const std::string tooLargeReason =
+        "larger than " + std::to_string(limit) + " bytes, more than is read of a disk";
+    if (declaredSize > limit) {
         reason = tooLargeReason;
         return false;
     }
+    // What the archive says is only a hint, and a bounded one.
+    if (declaredSize > 0)
+        bytes.reserve(size_t(std::min<int64_t>(declaredSize, int64_t(64) << 20)));
     Utf8Locale utf8;
     for (;;) {
         const size_t at = bytes.size();

@@ -16,6 +16,11 @@ namespace d88common {
 // The largest member read: the reader takes no image that begins 2 GiB or more into its file.
 constexpr int64_t largestMember = (int64_t(1) << 31) - 1;
 
+// The largest member ArchiveReader::read takes by default: largestMember unless set lower, for a
+// harness that must stay within a fuzzer's memory.
+int64_t memberLimit();
+void setMemberLimit(int64_t limit);
+
 // An archive read member by member, in the order it stores them.
 class ArchiveReader {
 public:
@@ -35,7 +40,7 @@ public:
     const std::string& name() const { return memberName; }
     // Reads the current member whole into `bytes`: false with `reason` set when it is damaged
     // (its data or its checksum) or larger than `limit` bytes.
-    bool read(std::vector<uint8_t>& bytes, std::string& reason, int64_t limit = largestMember);
+    bool read(std::vector<uint8_t>& bytes, std::string& reason, int64_t limit = memberLimit());
     // What stat gave for the archive file.
     const struct stat& identity() const { return fileStat; }
     // Whether it is a compressed file, not an archive: its one member is the file inside.
@@ -52,7 +57,7 @@ private:
     std::string memberName;
     std::string singleName; // the member's name for a compressed file
     bool single = false;
-    bool tooLarge = false; // the current member says it is larger than any read
+    int64_t declaredSize = -1; // the size the current member's header gives, -1 for none
     struct stat fileStat = {};
     int members = 0;
 };
