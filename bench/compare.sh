@@ -18,6 +18,8 @@
 #   writes as many bytes;
 #   d88hash of the 1,000 2D disks, against md5sum, sha1sum and sha256sum of them one after
 #   another (one sh -c, which starts the three: the floor of the four digests d88hash makes);
+#   d88info --check and d88hash of a ZIP archive of those 1,000 2D disks, against unzip -p of it
+#   to /dev/null (where zip and unzip are installed);
 #   d88info as text, --brief and --json of crafted files of 16 MB and 64 MB whose every other
 #   record repeats the ID before it: a warning for every other record.
 #
@@ -94,6 +96,15 @@ compare "d88fs put, 64 KB into 2HD" "$d88fs put -o put.d88 disks/fat12-empty.d88
     "" 300 "cp disks/fat12-empty.d88 copied.d88"
 compare "d88hash, 1000 2D disks" "$d88hash $twoD" "" 10 \
     "sh -c 'md5sum $twoD >/dev/null && sha1sum $twoD >/dev/null && sha256sum $twoD >/dev/null'"
+if command -v zip >/dev/null && command -v unzip >/dev/null; then
+    # The same disks in one ZIP archive, deflated: read in one pass, a member at a time.
+    rm -f disks/2d.zip
+    zip -q disks/2d.zip $twoD
+    compare "d88info --check, ZIP of 1000 2D disks" "$d88info --check disks/2d.zip" "" 10 \
+        "sh -c 'unzip -p disks/2d.zip >/dev/null'"
+    compare "d88hash, ZIP of 1000 2D disks" "$d88hash disks/2d.zip" "" 10 \
+        "sh -c 'unzip -p disks/2d.zip >/dev/null'"
+fi
 compare "d88info, 16 MB of duplicates" "$d88info disks/dup-16m.d88" "disks/dup-16m.d88" 10
 compare "d88info --brief, 16 MB" "$d88info --brief disks/dup-16m.d88" "disks/dup-16m.d88" 10
 compare "d88info --json, 16 MB" "$d88info --json disks/dup-16m.d88" "disks/dup-16m.d88" 10

@@ -324,6 +324,28 @@ bool isDiskName(const std::string& name)
     return false;
 }
 
+bool isArchive(const std::string& path)
+{
+    // The archive last found to be one: a command reads its members one after another, and each
+    // is named by it.
+    static std::string known;
+    static struct stat knownStat = {};
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (path == known && st.st_dev == knownStat.st_dev && st.st_ino == knownStat.st_ino &&
+        st.st_size == knownStat.st_size && st.st_mtim.tv_sec == knownStat.st_mtim.tv_sec &&
+        st.st_mtim.tv_nsec == knownStat.st_mtim.tv_nsec)
+        return true;
+    ArchiveReader archive;
+    std::string reason;
+    if (!archive.open(path.c_str(), reason) && reason.empty())
+        return false;
+    known = path;
+    knownStat = st;
+    return true;
+}
+
 bool splitMemberPath(const std::string& path, std::string& archivePath, std::string& member)
 {
     struct stat st;
@@ -332,9 +354,7 @@ bool splitMemberPath(const std::string& path, std::string& archivePath, std::str
     for (size_t colon = path.rfind(':'); colon != std::string::npos && colon > 0;
          colon = path.rfind(':', colon - 1)) {
         const std::string left = path.substr(0, colon);
-        ArchiveReader archive;
-        std::string reason;
-        if (archive.open(left.c_str(), reason) || !reason.empty()) {
+        if (isArchive(left)) {
             archivePath = left;
             member = path.substr(colon + 1);
             return true;

@@ -65,6 +65,10 @@ private:
 // Whether `name` is a D88 file by its extension: .d88, .d77, .d68, .88d, in any case.
 bool isDiskName(const std::string& name);
 
+// Whether `path` names a file libarchive reads as an archive or a compressed file (a damaged one
+// too).
+bool isArchive(const std::string& path);
+
 // Splits `path` into an archive and a member at its last ':' whose left part is an archive
 // (that names a file libarchive reads as one), where `path` itself names no file. False when it
 // names a file, or no such ':' is found.
