@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <locale.h>
 #include <strings.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ struct Library {
     X(archive_read_next_header)                                                                    \
     X(archive_read_data)                                                                           \
     X(archive_filter_count)                                                                        \
+    X(archive_filter_code)                                                                         \
     X(archive_error_string)                                                                        \
     X(archive_entry_filetype)                                                                      \
     X(archive_entry_pathname)                                                                      \
@@ -152,6 +154,87 @@ bool mayBeArchive(const char* path, const struct stat& st)
     return false;
 }
 
+// Whether the gzip file `path`, each of its members, inflates whole with its CRC32 and size as its
+// trailer gives them: libarchive's gzip reader does not look at the trailer, and a damaged disk
+// would pass for a sound one. Bytes after the last member that begin no other are let be, as
+// gzip lets them be. `reason` says what is wrong.
+bool gzipIntact(const char* path, std::string& reason)
+{
+    static std::string known;
+    static struct stat knownStat = {};
+    static std::string knownReason;
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return true; // the reads that follow say why
+    if (known == path && st.st_dev == knownStat.st_dev && st.st_ino == knownStat.st_ino &&
+        st.st_size == knownStat.st_size && st.st_mtim.tv_sec == knownStat.st_mtim.tv_sec &&
+        st.st_mtim.tv_nsec == knownStat.st_mtim.tv_nsec) {
+        reason = knownReason;
+        return reason.empty();
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    z_stream z = {};
+    // 16 + MAX_WBITS: a gzip stream, its trailer checked.
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+        ::close(fd);
+        reason = "its gzip data cannot be checked: out of memory";
+        return false;
+    }
+    std::vector<uint8_t> in(size_t(1) << 16), out(size_t(1) << 16);
+    bool inMember = true, ok = true;
+    for (;;) {
+        ssize_t got = 0;
+        while ((got = read(fd, in.data(), in.size())) < 0 && errno == EINTR) {
+        }
+        if (got < 0) {
+            reason = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            if (inMember) {
+                reason = "its gzip data ends before its last member does";
+                ok = false;
+            }
+            break;
+        }
+        z.next_in = in.data();
+        z.avail_in = uInt(got);
+        while (z.avail_in > 0) {
+            if (!inMember) {
+                // Another member begins only where its signature does.
+                if (z.next_in[0] != 0x1F || (z.avail_in > 1 && z.next_in[1] != 0x8B)) {
+                    z.avail_in = 0;
+                    break;
+                }
+                inflateReset(&z);
+                inMember = true;
+            }
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            const int r = inflate(&z, Z_NO_FLUSH);
+            if (r == Z_STREAM_END) {
+                inMember = false;
+            } else if (r != Z_OK && r != Z_BUF_ERROR) {
+                reason = std::string("its gzip data is damaged: ") +
+                         (z.msg ? z.msg : "it does not inflate");
+                ok = false;
+                break;
+            }
+        }
+        if (!ok)
+            break;
+    }
+    inflateEnd(&z);
+    ::close(fd);
+    known = path;
+    knownStat = st;
+    knownReason = reason;
+    return ok;
+}
+
 } // namespace
 
 namespace {
@@ -226,6 +309,8 @@ bool ArchiveReader::open(const char* file, std::string& reason)
         struct archive_entry* entry = nullptr;
         const int r = library().archive_read_next_header(handle, &entry);
         if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
+            if (!checkCompression(reason))
+                return false;
             // Read again from the start, so that next() meets the first member as any other.
             library().archive_read_free(handle);
             handle = nullptr;
@@ -239,7 +324,19 @@ bool ArchiveReader::open(const char* file, std::string& reason)
         return false;
     single = true;
     singleName = withoutCompression(baseName(path));
-    return start(file, true, reason);
+    return start(file, true, reason) && checkCompression(reason);
+}
+
+bool ArchiveReader::checkCompression(std::string& reason)
+{
+    // Of the compressions, gzip alone is read with its checksum unchecked.
+    if (library().archive_filter_count(handle) == 2 &&
+        library().archive_filter_code(handle, 0) == ARCHIVE_FILTER_GZIP &&
+        !gzipIntact(path.c_str(), reason)) {
+        close();
+        return false;
+    }
+    return true;
 }
 
 bool ArchiveReader::next(std::string& reason)

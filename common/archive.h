@@ -51,6 +51,8 @@ public:
 
 private:
     bool start(const char* path, bool compressedFile, std::string& reason);
+    // False, the reader closed and `reason` set, where the compression's own checksums fail.
+    bool checkCompression(std::string& reason);
 
     struct archive* handle = nullptr;
     std::string path;

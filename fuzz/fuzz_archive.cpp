@@ -28,16 +28,16 @@ struct Member {
 struct Kind {
     const char* file;
     int format, filter;
-    bool checksummed; // each member's data carries a CRC that the reader checks
+    bool checksummed; // a CRC that the reader checks covers each member's data
 };
 
 const Kind kinds[] = {
     {"a.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, true},
     {"a.7z", ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, true},
     {"a.tar", ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE, false},
-    {"a.tar.gz", ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_GZIP, false},
-    {"a.tar.xz", ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ, false},
-    {"m0.d88.gz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, false},
+    {"a.tar.gz", ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_GZIP, true},
+    {"a.tar.xz", ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ, true},
+    {"m0.d88.gz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, true},
 };
 
 bool write(const std::string& path, const Kind& kind, const std::vector<Member>& members)
@@ -135,8 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (d88common::isDiskName(m.name))
             disks.push_back(&m);
     // A compressed file of nothing is no file libarchive reads: it is refused, said.
+    // Damage that leaves no archive leaves a file, read as it is.
+    if (found.size() == 1 && found[0].first == path) {
+        FUZZ_CHECK(damage);
+        FUZZ_CHECK(found[0].second == archived);
+        return 0;
+    }
     if (kind.format == ARCHIVE_FORMAT_RAW && members[0].bytes.empty()) {
-        FUZZ_CHECK(found.empty());
+        FUZZ_CHECK(found.empty() || (damage && found.size() == 1 && found[0].second.empty()));
         return 0;
     }
     std::sort(disks.begin(), disks.end(),

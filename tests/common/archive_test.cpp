@@ -205,10 +205,18 @@ TEST(Archives, DamageIsSaidForItsMemberAndTheOthersAreRead)
         << r.out;
     EXPECT_NE(r.out.find(bHash.substr(bHash.find(" file size"), 100)), std::string::npos);
 
+    // gzip's own CRC is checked, which libarchive leaves unread: a changed byte of the CRC.
+    ASSERT_TRUE(writeArchive(dir / "b.d88.gz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP,
+                             {{"data", disks.sixteen}}));
+    Bytes gz = readBytes(dir / "b.d88.gz");
+    gz[gz.size() - 6] ^= 0x5A;
+    ASSERT_TRUE(d88build::writeFile(dir / "b.d88.gz", gz));
+
     struct Case {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
+        {{d88raw, "b.d88.gz"}, "d88raw: b.d88.gz: its gzip data is damaged: incorrect data check\n"},
         {{d88raw, "two.zip:c.d88"}, "d88raw: two.zip:c.d88: no member c.d88 in the archive\n"},
         {{d88info, "--check", "notes.zip"},
          "d88info: notes.zip: an archive that holds no D88 file (.d88, .d77, .d68, .88d)\n"},
