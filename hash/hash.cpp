@@ -55,7 +55,7 @@ int fail(const std::string& what, const std::string& reason)
 struct Entry {
     std::string game, rom;
     long long size = -1;
-    std::string crc, md5, sha1; // lowercase; empty where the entry gives none
+    std::string crc, md5, sha1, sha256; // lowercase; empty where the entry gives none
 };
 
 std::string lowered(const char* text)
@@ -98,6 +98,7 @@ bool readDat(const char* path, std::vector<Entry>& entries, std::string& reason)
                 e.crc.insert(0, 8 - e.crc.size(), '0');
             e.md5 = lowered(rom.attribute("md5").as_string());
             e.sha1 = lowered(rom.attribute("sha1").as_string());
+            e.sha256 = lowered(rom.attribute("sha256").as_string());
             entries.push_back(e);
         }
     return true;
@@ -109,6 +110,8 @@ bool matches(const Entry& e, const d88hash::Digests& d, long long size)
 {
     if (e.size != size)
         return false;
+    if (!e.sha256.empty())
+        return e.sha256 == d.sha256;
     if (!e.sha1.empty())
         return e.sha1 == d.sha1;
     if (!e.md5.empty())

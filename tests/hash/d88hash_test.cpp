@@ -240,8 +240,11 @@ TEST(D88hash, NamesEachFileByTheDatEntryItMatches)
     const Json p = jsonOf({"plain.d88"}, work.path());
     const std::string size = std::to_string(long(p["size"].number));
 
-    // The plain disk is entered by SHA-1, by MD5 alone and by CRC alone, in three DAT files.
-    const std::string entries[] = {"sha1=\"" + p["sha1"].string + "\"",
+    // The plain disk is entered by SHA-256, by SHA-1, by MD5 alone and by CRC alone, in four DAT
+    // files; a SHA-256 goes before a SHA-1 that the entry gives wrong.
+    const std::string entries[] = {"sha256=\"" + p["sha256"].string + "\" sha1=\"" +
+                                       std::string(40, '0') + "\"",
+                                   "sha1=\"" + p["sha1"].string + "\"",
                                    "md5=\"" + p["md5"].string + "\"",
                                    "crc=\"" + p["crc32"].string + "\""};
     for (const std::string& digest : entries) {
