@@ -19,7 +19,8 @@ using testsupport::TempDir;
 namespace {
 
 const std::string d88info = D88INFO_PATH, d88raw = D88RAW_PATH, d88hash = D88HASH_PATH,
-                  d88fix = D88FIX_PATH, d88fs = D88FS_PATH, d88split = D88SPLIT_PATH;
+                  d88fix = D88FIX_PATH, d88fs = D88FS_PATH, d88split = D88SPLIT_PATH,
+                  d88diff = D88DIFF_PATH;
 
 struct Member {
     std::string name; // as UTF-8
@@ -129,6 +130,10 @@ TEST(Archives, EveryKindIsReadAsThePlainFilesAre)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, plain.out);
         EXPECT_FALSE(r.out.empty());
+        // The compare commands read members as files.
+        r = run({d88diff, "five.d88", a + ":five.d88"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
         r = run({d88raw, a}, dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err,
@@ -216,7 +221,8 @@ TEST(Archives, DamageIsSaidForItsMemberAndTheOthersAreRead)
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{d88raw, "b.d88.gz"}, "d88raw: b.d88.gz: its gzip data is damaged: incorrect data check\n"},
+        {{d88raw, "b.d88.gz"},
+         "d88raw: b.d88.gz: its gzip data is damaged: incorrect data check\n"},
         {{d88raw, "two.zip:c.d88"}, "d88raw: two.zip:c.d88: no member c.d88 in the archive\n"},
         {{d88info, "--check", "notes.zip"},
          "d88info: notes.zip: an archive that holds no D88 file (.d88, .d77, .d68, .88d)\n"},
