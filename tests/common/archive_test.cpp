@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builder/image_builder.h"
+#include "builder/lha_archive.h"
 #include "tests/support/run.h"
 
 using d88build::Bytes;
@@ -289,4 +290,35 @@ TEST(Archives, D88fixMendsEveryDiskOfACollectionIntoADirectory)
                      "five.d88 is not written\n");
     r = run({d88fix, "set.zip", "five.d88"}, dir.path());
     EXPECT_EQ(r.status, 2);
+}
+
+TEST(Archives, LhaMembersByTheirShiftJisNamesAndTheirCrc)
+{
+    const Disks disks;
+    TempDir dir;
+    // "ゲーム.d88" in Shift-JIS, as LHA archives of these disks name them.
+    const std::string stored = "\x83\x51\x81\x5B\x83\x80.d88";
+    const std::string shown = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.d88";
+    Bytes lzh = d88build::lhaArchive({{stored, disks.five}, {"B.D88", disks.sixteen}});
+    ASSERT_TRUE(d88build::writeFile(dir / "games.lzh", lzh));
+    ASSERT_TRUE(d88build::writeFile(dir / "five.d88", disks.five));
+    ASSERT_TRUE(d88build::writeFile(dir / "b.d88", disks.sixteen));
+    Result r = run({d88info, "--brief", "games.lzh"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("games.lzh:" + shown + ": 1 image"), 0u) << r.out;
+    EXPECT_NE(r.out.find("\ngames.lzh:B.D88: 1 image"), std::string::npos) << r.out;
+    r = run({d88raw, "games.lzh:" + shown}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, run({d88raw, "five.d88"}, dir.path()).out);
+
+    // A byte of the first member's data changed: its CRC-16 says so, and the second is read.
+    lzh[200] ^= 0x01;
+    ASSERT_TRUE(d88build::writeFile(dir / "damaged.lzh", lzh));
+    r = run({d88hash, "damaged.lzh"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("d88hash: damaged.lzh:" + shown + ": ", 0), 0u) << r.err;
+    const std::string b = run({d88hash, "b.d88"}, dir.path()).out;
+    EXPECT_NE(r.out.find("damaged.lzh:B.D88: " + b.substr(b.find("file size"), 60)),
+              std::string::npos)
+        << r.out;
 }
