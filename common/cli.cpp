@@ -104,6 +104,12 @@ void say(const char* command, const std::string& what, const std::string& messag
     std::fprintf(stderr, "%s: %s: %s\n", command, what.c_str(), message.c_str());
 }
 
+void saySummary(const char* command, const std::string& message)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", command, message.c_str());
+}
+
 void sayAll(const char* command, const std::string& what, const std::vector<std::string>& messages)
 {
     std::string lines;

@@ -65,6 +65,8 @@ constexpr int failureStatus = 1;
 // Says "COMMAND: WHAT: MESSAGE" on standard error, after whatever standard output holds so far,
 // so that the order of the lines is kept where both streams meet.
 void say(const char* command, const std::string& what, const std::string& message);
+// Says "COMMAND: MESSAGE" on standard error: a line of a command of many files that sums them up.
+void saySummary(const char* command, const std::string& message);
 // Says each of `messages` as `say` does, in one write: a report of thousands of lines is not
 // thousands of system calls.
 void sayAll(const char* command, const std::string& what, const std::vector<std::string>& messages);

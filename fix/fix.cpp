@@ -407,8 +407,7 @@ int runD88fix(int argc, char** argv)
             " sound, " + std::to_string(mended) +
             (o.dryRun ? " to mend or still wrong, " : " mended or still wrong, ") +
             std::to_string(failed) + " failed";
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s\n", command, summary.c_str());
+        d88common::saySummary(command, summary);
     }
     return failed ? d88common::failureStatus : mended ? 3 : 0;
 }

@@ -17,21 +17,24 @@
 #include "common/cli.h"
 #include "common/input.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "d88/d88file.h"
 #include "hash/digest.h"
 #include "layout/layout.h"
 
 namespace {
 
-const char usage[] = "usage: d88hash [--json] [--dat FILE.dat] FILE...\n";
+const char usage[] = "usage: d88hash [-v] [--json] [--dat FILE.dat] FILE...\n";
 
 const char help[] =
     "Prints the CRC32, MD5, SHA-1 and SHA-256 of each FILE and of each image it holds, and a\n"
     "content digest of each image that its name, write protection, media byte, the order of its\n"
-    "tracks in the file and padding do not change. A FILE of - is standard input.\n"
+    "tracks in the file and padding do not change. A FILE of - is standard input; an archive is\n"
+    "every D88 file inside, ARCHIVE:MEMBER one.\n"
     "\n"
     "  --json            one JSON object a line for each file\n"
     "  --dat FILE.dat    name each file by the entry of a Logiqx XML DAT file that it matches\n"
+    "  -v, --verbose     end with a line that sums up the files\n"
     "  -h, --help        print this help\n"
     "  --version         print the version\n";
 
@@ -42,6 +45,7 @@ const char contentTag[] = "d88-content-1";
 
 struct Options {
     bool json = false;
+    bool verbose = false;
     const char* dat = nullptr;
     std::vector<const char*> files;
 };
@@ -337,6 +341,7 @@ int hashAll(const Options& o)
     int unread = 0;
     const std::vector<std::string> inputs = d88common::expandInputs("d88hash", o.files, unread);
     bool unreadable = unread > 0, allMatched = unread == 0;
+    int hashedCount = 0, matchedCount = 0;
     for (const std::string& name : inputs) {
         const char* path = name.c_str();
         FileHash f;
@@ -354,11 +359,22 @@ int hashAll(const Options& o)
             continue;
         }
         allMatched = allMatched && f.verdict == FileHash::Verdict::exact;
+        ++hashedCount;
+        matchedCount += f.verdict == FileHash::Verdict::exact;
         const std::string line = o.json ? jsonOf(path, f, o.dat) : textOf(path, f, o.dat);
         if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
             return fail("standard output", std::strerror(errno));
         if (!f.notes.empty())
             d88common::sayAll("d88hash", path, f.notes);
+    }
+    if (o.verbose) {
+        const int failed = unread + int(inputs.size()) - hashedCount;
+        std::string summary = d88common::counted(hashedCount + failed, "file") + ": " +
+                              std::to_string(hashedCount) + " hashed";
+        if (o.dat)
+            summary += ", " + std::to_string(matchedCount) + " matched as they are";
+        summary += ", " + std::to_string(failed) + " failed";
+        d88common::saySummary("d88hash", summary);
     }
     return unreadable ? d88common::failureStatus : o.dat && !allMatched ? unmatched : ok;
 }
@@ -369,15 +385,20 @@ int runD88hash(int argc, char** argv)
 {
     Options o;
     d88common::CommandLine line("d88hash", usage, help);
-    const int parsed = line.parse(argc, argv, {{"json", 0, false, 'j'}, {"dat", 0, true, 'd'}},
-                                  [&](int key, const char* value) -> std::string {
-                                      if (key == 'j') {
-                                          o.json = true;
-                                          return "";
-                                      }
-                                      o.dat = value;
-                                      return *value ? "" : "not a file name";
-                                  });
+    const int parsed = line.parse(
+        argc, argv, {{"json", 0, false, 'j'}, {"dat", 0, true, 'd'}, {"verbose", 'v', false, 'v'}},
+        [&](int key, const char* value) -> std::string {
+            if (key == 'j') {
+                o.json = true;
+                return "";
+            }
+            if (key == 'v') {
+                o.verbose = true;
+                return "";
+            }
+            o.dat = value;
+            return *value ? "" : "not a file name";
+        });
     if (parsed >= 0)
         return parsed;
     o.files = line.operands();

@@ -12,22 +12,25 @@
 
 #include "common/cli.h"
 #include "common/input.h"
+#include "common/text.h"
 #include "d88/d88file.h"
 #include "info/facts.h"
 #include "info/render.h"
 
 namespace {
 
-const char usage[] = "usage: d88info [--json | --brief | --check [--json]] [--image N] FILE...\n";
+const char usage[] =
+    "usage: d88info [--json | --brief | --check [--json] [-v]] [--image N] FILE...\n";
 
 const char help[] =
     "Shows the images of D88 files, their layout and the sector IDs of every track. A FILE of -\n"
-    "is standard input.\n"
+    "is standard input; an archive is every D88 file inside, ARCHIVE:MEMBER one.\n"
     "\n"
     "  --json       print a JSON document a line for each file instead of text\n"
     "  --brief      leave out the line of each track\n"
     "  --check      print only a line for each file with warnings; exit 3 if any has\n"
     "               (with --json: a JSON line for each file read, warnings or not)\n"
+    "  -v, --verbose  with --check, end with a line that sums up the files\n"
     "  --image N    show image N only (counted from 0)\n"
     "  -h, --help   print this help\n"
     "  --version    print the version\n";
@@ -105,7 +108,7 @@ int main(int argc, char** argv)
 {
     Form form = Form::text;
     int forms = 0;
-    bool json = false, check = false;
+    bool json = false, check = false, verbose = false;
     int only = -1;
     d88common::CommandLine line("d88info", usage, help);
     enum { jsonKey = 256, briefKey, checkKey, imageKey };
@@ -113,7 +116,8 @@ int main(int argc, char** argv)
                                   {{"json", 0, false, jsonKey},
                                    {"brief", 0, false, briefKey},
                                    {"check", 0, false, checkKey},
-                                   {"image", 0, true, imageKey}},
+                                   {"image", 0, true, imageKey},
+                                   {"verbose", 'v', false, 'v'}},
                                   [&](int key, const char* value) -> std::string {
                                       switch (key) {
                                       case jsonKey:
@@ -127,6 +131,9 @@ int main(int argc, char** argv)
                                           form = Form::check;
                                           check = true;
                                           break;
+                                      case 'v':
+                                          verbose = true;
+                                          return "";
                                       default:
                                           return d88common::parseNumber(value, 0, INT_MAX, only)
                                                      ? ""
@@ -145,19 +152,31 @@ int main(int argc, char** argv)
             "--json, --brief and --check each choose the output: give one, or --check --json");
     if (line.operands().empty())
         return line.usageError("no file given");
+    if (verbose && !check)
+        return line.usageError("-v sums up the files of --check: give --check");
 
     d88::D88File disk;
     int unread = 0;
     const std::vector<std::string> inputs =
         d88common::expandInputs("d88info", line.operands(), unread);
     bool failed = unread > 0, warned = false;
+    int clean = 0, warnedCount = 0, failedCount = unread;
     for (const std::string& path : inputs) {
         const Reported reported = report(disk, path.c_str(), only, form);
         if (reported == Reported::outputFailed)
             break;
         failed = failed || reported == Reported::failed;
         warned = warned || reported == Reported::warned;
+        reported == Reported::failed   ? ++failedCount
+        : reported == Reported::warned ? ++warnedCount
+                                       : ++clean;
     }
+    if (verbose)
+        d88common::saySummary("d88info",
+                              d88common::counted(clean + warnedCount + failedCount, "file") + ": " +
+                                  std::to_string(clean) + " without warnings, " +
+                                  std::to_string(warnedCount) + " with warnings, " +
+                                  std::to_string(failedCount) + " failed");
     // Standard output is checked until it is flushed: a report that did not arrive is a failure.
     if (!d88common::outputWritten("d88info") || failed)
         return d88common::failureStatus;

@@ -322,3 +322,21 @@ TEST(Archives, LhaMembersByTheirShiftJisNamesAndTheirCrc)
               std::string::npos)
         << r.out;
 }
+
+TEST(Archives, CommandsOfManyFilesSumThemUp)
+{
+    const Disks disks;
+    TempDir dir;
+    Bytes cut = disks.sixteen;
+    cut.resize(cut.size() - 100);
+    ASSERT_TRUE(writeArchive(dir / "set.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                             {{"five.d88", disks.five}, {"cut.d88", cut}}));
+    Result r = run({d88info, "--check", "-v", "set.zip", "missing.d88"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(r.err.find("d88info: 3 files")),
+              "d88info: 3 files: 1 without warnings, 1 with warnings, 1 failed\n");
+    EXPECT_EQ(r.out.rfind("set.zip:cut.d88: ", 0), 0u) << r.out;
+    r = run({d88hash, "-v", "set.zip"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "d88hash: 2 files: 2 hashed, 0 failed\n");
+}

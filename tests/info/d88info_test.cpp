@@ -288,7 +288,7 @@ TEST(D88info, CommandLine)
 {
     TempDir dir;
     const std::string usage =
-        "usage: d88info [--json | --brief | --check [--json]] [--image N] FILE...\n";
+        "usage: d88info [--json | --brief | --check [--json] [-v]] [--image N] FILE...\n";
     struct Case {
         const char* what;
         std::vector<std::string> args;
