@@ -162,11 +162,16 @@ void writeSectors(const Disk& disk, const RawGeometry& g, std::vector<uint8_t>& 
                     out.insert(out.end(), size - have, fillByte);
                 }
             }
-            for (size_t i = 0; i < used.size(); ++i)
-                if (!used[i])
-                    report.notes.push_back(sectorName(*track, track->sectors[i]) +
-                                           ": dropped, not one of R 1 to " +
-                                           std::to_string(g.sectors) + " of the image");
+            for (size_t i = 0; i < used.size(); ++i) {
+                if (used[i])
+                    continue;
+                const Sector& s = track->sectors[i];
+                report.notes.push_back(
+                    sectorName(*track, s) + ": dropped, " +
+                    (s.r >= 1 && s.r <= g.sectors
+                         ? "a second R" + std::to_string(s.r) + " on its track"
+                         : "not one of R 1 to " + std::to_string(g.sectors) + " of the image"));
+            }
         }
 }
 
