@@ -96,11 +96,26 @@ void setMedia(Disk& disk, uint8_t pda, int cylinders)
         disk.mediaType = media2hd; // T98-Next's own default, the PC-98's usual drive
 }
 
+bool dataStartWithin(size_t dataStart, size_t size, Report& report)
+{
+    if (dataStart <= size)
+        return true;
+    report.reason = "the header size " + std::to_string(dataStart) + " lies past the end";
+    return false;
+}
+
 bool readR0(const uint8_t* bytes, size_t size, size_t dataStart, Disk& disk, Report& report)
 {
     const size_t tableEnd = tableOffset + size_t(r0Tracks) * r0Sectors * entrySize;
-    if (size < tableEnd || dataStart < tableEnd) {
-        report.reason = "the r0 sector table is cut off or overlaps the data";
+    if (size < tableEnd) {
+        report.reason = "the r0 sector table is cut off";
+        return false;
+    }
+    if (!dataStartWithin(dataStart, size, report))
+        return false;
+    if (dataStart < tableEnd) {
+        report.reason = "the header size " + std::to_string(dataStart) +
+                        " puts the data inside the r0 sector table: it overlaps";
         return false;
     }
     size_t at = dataStart;
@@ -144,6 +159,8 @@ bool readR1(const uint8_t* bytes, size_t size, size_t dataStart, Disk& disk, Rep
         report.reason = "the r1 track table is cut off";
         return false;
     }
+    if (!dataStartWithin(dataStart, size, report))
+        return false;
     size_t at = dataStart;
     uint8_t pda = 0;
     int cylinders = 0;
@@ -224,10 +241,6 @@ bool readNfd(const uint8_t* bytes, size_t size, const ReadOptions&, Disk& disk, 
         return false;
     }
     const size_t dataStart = d88::readLE32(bytes + headerSizeOffset);
-    if (dataStart > size) {
-        report.reason = "the header size " + std::to_string(dataStart) + " lies past the end";
-        return false;
-    }
     disk = Disk();
     disk.writeProtect = bytes[protectOffset] != 0;
     const uint8_t* comment = bytes + commentOffset;
