@@ -542,6 +542,8 @@ Bytes lzhufCompress(const Bytes& input)
                 if (l > bestLength) {
                     bestLength = l;
                     bestDistance = i - from;
+                    if (l == limit)
+                        break;
                 }
                 candidate = previous[from];
             }
