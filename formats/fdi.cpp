@@ -269,6 +269,10 @@ bool writeFdi(const Disk& disk, const WriteOptions&, std::vector<uint8_t>& out, 
     uint32_t type = fdd2dd;
     if (disk.mediaType == media2hd)
         type = g.sectors == 18 && g.n == 2 ? fdd144 : fdd2hd;
+    const uint8_t mediaBack = type == fdd2dd ? (g.cylinders > 42 ? media2dd : media2d) : media2hd;
+    if (mediaBack != disk.mediaType)
+        report.notes.push_back("the media type 0x" + hex2(disk.mediaType) +
+                               " cannot be held; read back as 0x" + hex2(mediaBack));
     std::vector<uint8_t> file(fdiHeaderSize, 0);
     d88::writeLE32(file.data() + fddTypeOffset, type);
     d88::writeLE32(file.data() + headerSizeOffset, uint32_t(fdiHeaderSize));

@@ -241,6 +241,15 @@ bool writeImd(const Disk& disk, const WriteOptions&, std::vector<uint8_t>& out, 
     file.push_back(commentEnd);
 
     const int rate = disk.mediaType == media2hd ? rate500 : rate250;
+    int cylinders = 0;
+    for (const Track& track : disk.tracks)
+        if (!track.sectors.empty())
+            cylinders = std::max(cylinders, track.cylinder + 1);
+    // The reader takes the media from the rate and the cylinders.
+    const uint8_t mediaBack = rate == rate500 ? media2hd : cylinders > 42 ? media2dd : media2d;
+    if (mediaBack != disk.mediaType)
+        report.notes.push_back("the media type 0x" + hex2(disk.mediaType) +
+                               " cannot be held; read back as 0x" + hex2(mediaBack));
     for (const Track& track : disk.tracks) {
         if (track.sectors.empty())
             continue;
@@ -312,6 +321,11 @@ bool writeImd(const Disk& disk, const WriteOptions&, std::vector<uint8_t>& out, 
                                        " cannot be held; read back as status 0x" +
                                        hex2(back.status));
             if (noData) {
+                if (!s->data.empty())
+                    report.notes.push_back(name + ": its " + std::to_string(s->data.size()) +
+                                           " bytes of data dropped, IMD holds none for a sector "
+                                           "of status 0x" +
+                                           hex2(s->status));
                 file.push_back(0);
                 continue;
             }

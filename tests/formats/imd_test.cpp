@@ -158,12 +158,13 @@ TEST(Imd, WhatItCannotHoldIsNotedSectorBySector)
     Bytes file;
     d88formats::Report report;
     ASSERT_TRUE(d88formats::writeImd(disk, {}, file, report));
-    EXPECT_EQ(report.notes.size(), 6u);
+    EXPECT_EQ(report.notes.size(), 7u);
     EXPECT_EQ(notesWith(report, "R3 N2 (cylinder 0 head 0): written with the track's size code 3"),
               1u);
     EXPECT_EQ(notesWith(report, "R3 N2"), 2u) << "its 512 bytes are padded too";
     EXPECT_EQ(notesWith(report, "R4 N3 (cylinder 0 head 0): status 0xA0 cannot be held"), 1u);
     EXPECT_EQ(notesWith(report, "R5 N3 (cylinder 0 head 0): status 0xE0 cannot be held"), 1u);
+    EXPECT_EQ(notesWith(report, "R5 N3 (cylinder 0 head 0): its 1024 bytes of data dropped"), 1u);
     EXPECT_EQ(notesWith(report, "R6 N3 (cylinder 0 head 0): written in the track's density"), 1u);
     EXPECT_EQ(notesWith(report, "R7 N3 (cylinder 0 head 0): 100 bytes"), 1u);
 }
