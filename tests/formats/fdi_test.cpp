@@ -176,3 +176,37 @@ TEST(Fdi, HostileFilesAreRefusedWithTheirReason)
 }
 
 } // namespace
+
+namespace {
+
+// A media type is read back from what the file holds: FDI's drive type and the cylinders, IMD's
+// data rate and the cylinders. Where that gives another, the writer says so.
+TEST(SectorFormats, AMediaTypeTheFileCannotHoldIsSaid)
+{
+    struct Case {
+        const char* what;
+        d88formats::WriteFunction write;
+        const char* geometry;
+        uint8_t media;
+        size_t notes;
+    } cases[] = {
+        {"FDI of a 2DD disk", d88formats::writeFdi, "2dd9", 0x10, 0},
+        {"FDI of a 1DD disk", d88formats::writeFdi, "2dd9", 0x40, 1},
+        {"FDI of a 2D disk called 2DD", d88formats::writeFdi, "2d", 0x10, 1},
+        {"IMD of a 2HD disk", d88formats::writeImd, "2hd", 0x20, 0},
+        {"IMD of a 1D disk", d88formats::writeImd, "2d", 0x30, 1},
+        {"IMD of 2D sectors on a 2HD disk, at 500 kbit/s", d88formats::writeImd, "2d", 0x20, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d88formats::Disk disk = diskOfGeometry(*d88layout::formatNamed(c.geometry));
+        disk.mediaType = c.media;
+        Bytes file;
+        d88formats::Report report;
+        ASSERT_TRUE(c.write(disk, {}, file, report));
+        EXPECT_EQ(notesWith(report, "the media type"), c.notes);
+        EXPECT_EQ(report.notes.size(), c.notes);
+    }
+}
+
+} // namespace
