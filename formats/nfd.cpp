@@ -86,14 +86,25 @@ bool takeData(const uint8_t* bytes, size_t size, size_t& at, size_t length,
     return true;
 }
 
+// The media by the device type the sectors give; where they give none (0), by the sectors, as
+// T98-Next judges it then: a track of more than a double-density drive holds is 2HD.
 void setMedia(Disk& disk, uint8_t pda, int cylinders)
 {
-    if (pda == pda2hd || pda == pda144)
+    if (pda == pda2hd || pda == pda144) {
         disk.mediaType = media2hd;
-    else if (pda == pda2dd)
-        disk.mediaType = cylinders > 42 ? media2dd : media2d;
+        return;
+    }
+    size_t largest = 0;
+    for (const Track& t : disk.tracks) {
+        size_t bytes = 0;
+        for (const Sector& s : t.sectors)
+            bytes += s.data.size();
+        largest = std::max(largest, bytes);
+    }
+    if (pda != pda2dd && largest > 6144)
+        disk.mediaType = media2hd;
     else
-        disk.mediaType = media2hd; // T98-Next's own default, the PC-98's usual drive
+        disk.mediaType = cylinders > 42 ? media2dd : media2d;
 }
 
 bool dataStartWithin(size_t dataStart, size_t size, Report& report)

@@ -66,6 +66,8 @@ TEST(Nfd, ReadsTheBuildersR0AndR1)
         {"1.44 MB", regularDisk(2, 2, 18, 2), 0x30, 0x20},
         {"26 sectors of 256 bytes", regularDisk(2, 2, 26, 1), 0x90, 0x20},
         {"copy protection", copyProtected, 0x90, 0x20},
+        {"2HD of no device type, by its tracks", regularDisk(2, 2, 8, 3), 0x00, 0x20},
+        {"2D of no device type, by its tracks", regularDisk(2, 2, 16, 1), 0x00, 0x00},
     };
     for (const auto& v : versions)
         for (const Case& c : cases) {
