@@ -414,7 +414,12 @@ bool readTd0(const uint8_t* bytes, size_t size, const ReadOptions&, Disk& disk, 
                                    " does not match its CRC");
         Track track;
         track.cylinder = p[0];
-        track.head = p[1] & 1;
+        track.head = p[1] & 0x7F;
+        if (track.head > 1) {
+            report.reason = "a track of cylinder " + std::to_string(p[0]) + " has head " +
+                            std::to_string(track.head);
+            return false;
+        }
         const bool fm = diskFm || (p[1] & fmFlag);
         const std::string where =
             "cylinder " + std::to_string(track.cylinder) + " head " + std::to_string(track.head);
@@ -479,6 +484,11 @@ bool readTd0(const uint8_t* bytes, size_t size, const ReadOptions&, Disk& disk, 
             track.sectors.push_back(std::move(s));
         }
         cylinders = std::max(cylinders, track.cylinder + 1);
+        for (const Track& t : disk.tracks)
+            if (t.cylinder == track.cylinder && t.head == track.head) {
+                report.reason = where + " is given twice";
+                return false;
+            }
         disk.tracks.push_back(std::move(track));
     }
     if (!in.atEnd() && !compressed)

@@ -170,6 +170,8 @@ TEST(Td0, HostileFilesAreRefusedWithTheirReason)
     Bytes bomb = d88build::td0Image(regularDisk(1, 1, 1, 1), compressed);
     bomb.resize(12);
     bomb.insert(bomb.end(), zeros.begin(), zeros.end());
+    Bytes twice(good.begin(), good.end() - 1);
+    twice.insert(twice.end(), good.begin() + long(track), good.end());
     expectRefused(
         d88formats::readTd0,
         {
@@ -194,6 +196,8 @@ TEST(Td0, HostileFilesAreRefusedWithTheirReason)
              with(with(good, data, {5, 0}), data + 2, {2, 1, 200, 0x4E, 0x4E}), "past the sector"},
             {"a run cut off", with(with(good, data, {4, 0}), data + 2, {2, 0, 200}), "cut off"},
             {"a run header cut off", with(with(good, data, {2, 0}), data + 2, {2}), "cut off"},
+            {"head 2", with(good, track + 2, {2}), "head 2"},
+            {"a track given twice", twice, "given twice"},
             {"compressed by Teledisk 1.x", d88build::td0Image(disk, old), "Teledisk 1.x"},
             {"a decompression past any disk", bomb, "more than any disk"},
         });
