@@ -14,8 +14,9 @@
 // each description is a 16-byte head (LE16 sector count, LE16 count of special reads) followed by
 // its sector entries (byte 10 the count of further copies of the data of an unstable sector) and
 // its special-read entries. The data follow from the header size, track by track, each sector's
-// 128 << N bytes and then its further copies. Special reads (raw commands replayed by the
-// emulator) and the further copies are not kept in the model: the first copy stands, with a note.
+// 128 << N bytes and then its further copies. The further copies are not kept in the model: the
+// first stands, with a note. A file with special reads (raw commands the emulator replays) is
+// refused, as this reader does not take their entries apart.
 #include <algorithm>
 #include <cstring>
 
