@@ -262,7 +262,7 @@ std::vector<Warning> Disk::warnings()
     return out;
 }
 
-Bytes Disk::raw(int image, int fill)
+Bytes Disk::raw(int image, int fill, std::vector<std::string>* notes)
 {
     select(image);
     if (fill < 0 || fill > 255)
@@ -283,6 +283,10 @@ Bytes Disk::raw(int image, int fill)
         for (int h = 0; h < g.heads; ++h) {
             rawImage.readTrack(c, h, track);
             out.insert(out.end(), track.bytes.begin(), track.bytes.end());
+            if (notes && !track.notes.empty())
+                notes->push_back("C" + std::to_string(c) + " H" + std::to_string(h) + " (slot " +
+                                 std::to_string(rawImage.slotOf(c, h)) +
+                                 "): " + track.notes.text());
         }
     return out;
 }

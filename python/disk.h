@@ -139,8 +139,9 @@ public:
     // Every warning of d88info, of every image, in the order it tells them.
     std::vector<Warning> warnings();
     // The raw sector image of `image`, as d88raw writes it: sectors by the layout, `fill` where
-    // one is not found.
-    Bytes raw(int image, int fill);
+    // one is not found. Where `notes` is given, what was not a clean copy, a line for each track
+    // as d88raw says it ("C2 H0 (slot 4): R3 ... not a clean read").
+    Bytes raw(int image, int fill, std::vector<std::string>* notes = nullptr);
 
     // The file system of `image`: named by `kind` ("n88", "fat12", ...), or found when "".
     FileSystemInfo fileSystem(int image, const std::string& kind);

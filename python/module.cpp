@@ -108,6 +108,14 @@ py::bytes readSectors(const DiskPtr& disk, int image, int c, int h, int r, int n
     return asBytes(disk->readSectors(image, slotFor(c, h, slot), c, h, r, n, from, to, length));
 }
 
+std::vector<Image> imagesOf(const DiskPtr& disk)
+{
+    std::vector<Image> out;
+    for (int i = 0; i < disk->imageCount(); ++i)
+        out.push_back(Image{disk, i});
+    return out;
+}
+
 DiskPtr openSource(const py::object& source, std::optional<std::string> name)
 {
     if (py::isinstance<py::bytes>(source) || py::isinstance<py::bytearray>(source) ||
@@ -205,7 +213,12 @@ PYBIND11_MODULE(d88, m)
     py::class_<d88py::Warning>(m, "Warning", "A warning of d88info.")
         .def_readonly("image", &d88py::Warning::image)
         .def_readonly("kind", &d88py::Warning::kind, "a stable name, as d88info --json gives it")
-        .def_readonly("slot", &d88py::Warning::slot, "-1 for the whole image")
+        .def_property_readonly(
+            "slot",
+            [](const d88py::Warning& w) {
+                return w.slot >= 0 ? py::object(py::int_(w.slot)) : py::none();
+            },
+            "None for the whole image")
         .def_readonly("text", &d88py::Warning::text)
         .def_readonly("message", &d88py::Warning::message, "\"slot N: \" and the text")
         .def_readonly("reasons", &d88py::Warning::reasons)
@@ -367,6 +380,16 @@ PYBIND11_MODULE(d88, m)
             "The raw sector image, as d88raw writes it: every sector by the layout, `fill` where "
             "one is not found.")
         .def(
+            "raw_notes",
+            [](const Image& i, int fill) {
+                std::vector<std::string> notes;
+                i.disk->raw(i.index, fill, &notes);
+                return notes;
+            },
+            py::arg("fill") = 0,
+            "What raw() does not copy cleanly, a line for each such track as d88raw says it; "
+            "empty for a clean image.")
+        .def(
             "file_system",
             [](const Image& i, const std::string& kind) {
                 return fileSystemOf(i.disk, i.index, kind);
@@ -391,18 +414,17 @@ PYBIND11_MODULE(d88, m)
                      throw py::index_error("no image " + std::to_string(index));
                  return Image{d, index};
              })
-        .def_property_readonly("images",
-                               [](const DiskPtr& d) {
-                                   std::vector<Image> out;
-                                   for (int i = 0; i < d->imageCount(); ++i)
-                                       out.push_back(Image{d, i});
-                                   return out;
-                               })
+        .def_property_readonly("images", &imagesOf)
+        .def("__iter__", [](const DiskPtr& d) { return py::iter(py::cast(imagesOf(d))); })
         .def_property_readonly("warnings", &d88py::Disk::warnings,
                                "d88info's warnings of every image, in the order it tells them")
         .def_property_readonly(
             "fs", [](const DiskPtr& d) { return fileSystemOf(d, 0, ""); },
             "The file system found on the first image.")
+        .def(
+            "file_system",
+            [](const DiskPtr& d, const std::string& kind) { return fileSystemOf(d, 0, kind); },
+            py::arg("kind") = "", "Image.file_system of the first image.")
         .def(
             "read_sector",
             [](const DiskPtr& d, int c, int h, int r, int n, std::optional<int> slot) {
@@ -442,7 +464,15 @@ PYBIND11_MODULE(d88, m)
              }),
              py::arg("c"), py::arg("h"), py::arg("r"), py::arg("n"), py::arg("data"),
              py::arg("density") = 0, py::arg("deleted_mark") = 0, py::arg("status") = 0,
-             py::arg("count") = py::none());
+             py::arg("count") = py::none())
+        .def_readonly("c", &d88py::NewSector::c)
+        .def_readonly("h", &d88py::NewSector::h)
+        .def_readonly("r", &d88py::NewSector::r)
+        .def_readonly("n", &d88py::NewSector::n)
+        .def_readonly("density", &d88py::NewSector::density)
+        .def_readonly("deleted_mark", &d88py::NewSector::deletedMark)
+        .def_readonly("status", &d88py::NewSector::status)
+        .def_property_readonly("data", [](const d88py::NewSector& s) { return asBytes(s.data); });
 
     m.def(
         "pack",
