@@ -1,6 +1,5 @@
-#include "info/facts.h"
+#include "layout/facts.h"
 
-#include "common/input.h"
 #include "common/text.h"
 #include "layout/header.h"
 #include "layout/ranges.h"
@@ -12,6 +11,8 @@
 #include <map>
 
 namespace d88info {
+
+using d88common::counted;
 
 namespace {
 
@@ -383,6 +384,15 @@ void gatherImage(d88::D88File& disk, int index, const std::vector<std::string>& 
     checkMedia(facts);
 }
 
+// The reason of the first read of the file that failed, where one did.
+bool readFailed(const d88::D88File& disk, std::string& reason)
+{
+    if (disk.getReadError() == 0)
+        return false;
+    reason = std::strerror(disk.getReadError());
+    return true;
+}
+
 } // namespace
 
 void trackWarnings(const ImageFacts& image, const Track& track, TrackRecords& records,
@@ -409,27 +419,34 @@ const Records& TrackRecords::of(const Track& track)
     return held;
 }
 
-bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
-                std::string& reason)
+bool moreImagesFollow(d88::D88File& disk, int64_t fileSize)
 {
-    d88common::Input input;
-    if (!d88common::openInput(disk, path, input, reason))
+    if (disk.getImageCount() < d88::maxImages || fileSize < 0 ||
+        !disk.selectImage(d88::maxImages - 1))
         return false;
+    const int64_t size = disk.getImageSize();
+    const int64_t next = int64_t(disk.getImageOffset()) + size;
+    return size > 0 && next <= INT32_MAX && next + d88::imageHeaderSize <= fileSize;
+}
+
+bool gatherImages(d88::D88File& disk, const char* path, int64_t size, int only, FileFacts& file,
+                  std::string& reason)
+{
     file.path = path;
     file.disk = &disk;
-    file.held = input.held;
-    file.size = input.size;
-    file.moreImages = input.moreImages;
+    file.size = size;
+    file.moreImages = moreImagesFollow(disk, size);
     file.imageCount = disk.getImageCount();
     if (only >= file.imageCount) {
-        d88common::selectInputImage(disk, only, input, reason); // says why there is no such image
+        reason = "no image " + std::to_string(only) + ": the file holds " +
+                 counted(file.imageCount, "image");
         return false;
     }
 
     std::map<int32_t, int> firstAt; // the images gathered, by offset
     for (int i = 0; i < file.imageCount; ++i) {
         if (!disk.selectImage(i)) {
-            if (!d88common::readFailed(disk, reason))
+            if (!readFailed(disk, reason))
                 reason = "the file changed while it was read";
             return false;
         }
@@ -450,7 +467,7 @@ bool gatherFile(d88::D88File& disk, const char* path, int only, FileFacts& file,
                  counted(file.imageCount, "image") + ", the last of which is not a D88 image";
         return false;
     }
-    return !d88common::readFailed(disk, reason);
+    return !readFailed(disk, reason);
 }
 
 size_t countWarnings(const FileFacts& file)
