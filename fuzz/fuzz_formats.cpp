@@ -51,8 +51,9 @@ void checkBounds(const Disk& disk, const Report& report)
         sectors += t.sectors.size();
     }
     FUZZ_CHECK(bytes <= maxDiskBytes);
-    // Notes say things of sectors and tracks, and of a few header fields.
-    FUZZ_CHECK(report.notes.size() <= 2 * (sectors + disk.tracks.size()) + 64);
+    // Notes say things of sectors and tracks, of the places a D88 table points to, and of a few
+    // header fields.
+    FUZZ_CHECK(report.notes.size() <= 2 * (sectors + disk.tracks.size()) + 2 * 164 + 64);
     for (const std::string& note : report.notes)
         FUZZ_CHECK(!note.empty() && note.find('\n') == std::string::npos);
 }
