@@ -97,7 +97,7 @@ bool isD88(const d88formats::Format* f)
 }
 
 // The format IN is read as, or null with `reason` set.
-const d88formats::Format* inputFormatOf(const Options& o, const std::vector<uint8_t>& bytes,
+const d88formats::Format* inputFormatOf(const Options& o, const d88common::FileBytes& bytes,
                                         std::string& reason)
 {
     const d88formats::Format* byContent = d88formats::formatOfContent(bytes.data(), bytes.size());
@@ -124,7 +124,7 @@ const d88formats::Format* inputFormatOf(const Options& o, const std::vector<uint
 
 int convert(const Options& o)
 {
-    std::vector<uint8_t> bytes;
+    d88common::FileBytes bytes;
     struct stat identity;
     std::string reason;
     if (!d88common::readWholeFile(o.input, bytes, identity, reason))

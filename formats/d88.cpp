@@ -6,8 +6,8 @@
 // writer left between tracks, a record count that disagrees with the records, tracks stored out
 // of slot order or shared by several slots, a disk size that is not the image's bytes. A sound
 // image (counts right, no padding, tracks in slot order, each held once) is written back byte for
-// byte; of any other, each such thing is a note, and a last comparison of the image with what the
-// model writes catches whatever the specific notes missed.
+// byte; of any other, each such thing is a note, and a last check of where the image's bytes
+// stand against where the writer puts them catches whatever the specific notes missed.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -55,16 +55,6 @@ int imagesOf(d88::D88File& disk, int64_t size)
             break;
     }
     return taken;
-}
-
-// Where the bytes of `a` and `b` first differ, or the shorter size where one runs on.
-size_t firstDifference(const uint8_t* a, size_t sizeA, const std::vector<uint8_t>& b)
-{
-    const size_t common = std::min(sizeA, b.size());
-    for (size_t i = 0; i < common; ++i)
-        if (a[i] != b[i])
-            return i;
-    return common;
 }
 
 } // namespace
@@ -234,20 +224,26 @@ bool readD88(const uint8_t* bytes, size_t size, const ReadOptions& options, Disk
     if (outOfOrder)
         notes.push_back("its tracks are stored out of slot order; they are written in slot order");
 
+    // The writer lays the header, then each track's records end to end in slot order, and gives
+    // the disk size of what it wrote: where the image stands otherwise, its bytes are not kept as
+    // they are, whatever the notes above have said.
     if (notes.empty()) {
-        // Whatever else the model does not carry: where the image's bytes and the model's differ.
-        std::vector<uint8_t> written;
-        Report ignored;
-        const int64_t imageSize =
-            std::min<int64_t>(uint32_t(file.getImageSize()), int64_t(size) - base);
-        if (writeD88(out, WriteOptions(), written, ignored)) {
-            const size_t differs =
-                firstDifference(bytes + base, size_t(std::max<int64_t>(imageSize, 0)), written);
-            if (differs != written.size() || written.size() != size_t(imageSize))
-                notes.push_back("its bytes are not kept as stored: they differ from what is "
-                                "written from byte " +
-                                std::to_string(differs) + " of the image on");
+        int64_t expected = d88::imageHeaderSize;
+        bool laidAsWritten = true;
+        for (const d88layout::Track& t : image.tracks) {
+            const d88layout::Records records = d88layout::recordsOf(file, *t.listing, buffer);
+            laidAsWritten = laidAsWritten && t.offset == expected;
+            for (const d88::Record& r : records) {
+                laidAsWritten =
+                    laidAsWritten && r.dataOffset - d88::recordHeaderSize == base + expected;
+                expected += d88::recordHeaderSize + std::max<int32_t>(r.dataSize, 0);
+            }
         }
+        const uint32_t stated = d88::readLE32(header + d88::diskSizeOffset);
+        if (!laidAsWritten || stated != expected)
+            notes.push_back("its bytes are not laid out as a D88 writer lays them (its disk size " +
+                            std::to_string(stated) + ", " + std::to_string(expected) +
+                            " bytes of header and tracks); they are written so");
     }
     if (file.getReadError() != 0) {
         report.reason = "cannot be read";

@@ -246,7 +246,8 @@ TEST(D88Format, SaysWhatAConversionDoesNotKeepOfAnUnsoundFile)
              d88build::putLE32(b, 28, uint32_t(b.size() - 16));
              return b;
          },
-         "its bytes are not kept as stored: they differ from what is written from byte 28"},
+         "its bytes are not laid out as a D88 writer lays them (its disk size 5024, 5040 bytes "
+         "of header and tracks); they are written so"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

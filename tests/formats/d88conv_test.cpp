@@ -3,6 +3,7 @@
 // sectors or a note for each that is not.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -80,6 +81,25 @@ TEST(D88conv, D88ToD88IsExactWithEveryImageOfAChainOrTheOneAskedFor)
     EXPECT_EQ(picked.status, 0);
     EXPECT_EQ(picked.err, "");
     EXPECT_EQ(readFile(work / "picked"), asString(b));
+}
+
+TEST(D88conv, WritesStandardOutputAndSaysAWriteThatFailsLeavingNothing)
+{
+    TempDir work;
+    const Bytes disk = protectedDisk().bytes();
+    ASSERT_TRUE(d88build::writeFile(work / "in.d88", disk));
+    Result piped = conv(work, {"in.d88", "-o", "-", "--output-format", "d88"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, asString(disk));
+
+    // A link of the test's own to a full device, and a link in a name's place that is kept.
+    ASSERT_EQ(symlink("/proc/self/fd/3", (work / "full.d88").c_str()), 0);
+    Result full = testsupport::runWithDescriptor3({d88conv, "in.d88", "-o", "full.d88"},
+                                                  work.path(), "3>/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "d88conv: full.d88: No space left on device\n");
+    EXPECT_EQ(work.entries(), (std::vector<std::string>{"full.d88", "in.d88"}));
 }
 
 TEST(D88conv, SaysWhatAnUnsoundD88LosesAndEndsWithStatus3)
