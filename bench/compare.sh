@@ -22,6 +22,8 @@
 #   to /dev/null (where zip and unzip are installed);
 #   d88info as text, --brief and --json of crafted files of 16 MB and 64 MB whose every other
 #   record repeats the ID before it: a warning for every other record.
+#   d88conv of the 2HD disk to D88 and to HFE and back, and of it as FDI and as IMD to D88,
+#   against cp of the file it reads (a format d88conv does not yet write is skipped, said so).
 #
 #   bench/compare.sh [BUILD_DIR]      (default build/bench; needs hyperfine)
 set -eu
@@ -33,6 +35,8 @@ d88pack=$build/pack/d88pack
 d88fix=$build/fix/d88fix
 d88fs=$build/fscmd/d88fs
 d88hash=$build/hash/d88hash
+d88conv=$build/conv/d88conv
+[ -e "$d88conv" ] || { echo "compare.sh: $d88conv: not built" >&2; exit 1; }
 mkdisks=$build/bench/mkdisks
 demo=$build/sample/demo.d88
 for f in "$d88cut" "$d88info" "$d88raw" "$d88pack" "$d88fix" "$d88fs" "$d88hash" "$mkdisks" "$demo"; do
@@ -111,3 +115,23 @@ compare "d88info --json, 16 MB" "$d88info --json disks/dup-16m.d88" "disks/dup-1
 compare "d88info, 64 MB of duplicates" "$d88info disks/dup-64m.d88" "disks/dup-64m.d88" 5
 compare "d88info --brief, 64 MB" "$d88info --brief disks/dup-64m.d88" "disks/dup-64m.d88" 5
 compare "d88info --json, 64 MB" "$d88info --json disks/dup-64m.d88" "disks/dup-64m.d88" 5
+
+# d88conv: the 2HD disk through each format it converts with, where its writer is there.
+compare "d88conv, 2HD D88 to D88" "$d88conv disks/2hd.d88 -o conv.d88" "" 300 \
+    "cp disks/2hd.d88 copied.d88"
+if $d88conv disks/2hd.d88 -o disks/2hd.hfe 2>/dev/null; then
+    compare "d88conv, 2HD D88 to HFE" "$d88conv disks/2hd.d88 -o conv.hfe" "" 100 \
+        "cp disks/2hd.hfe copied.hfe"
+    compare "d88conv, 2HD HFE to D88" "$d88conv disks/2hd.hfe -o conv.d88" "" 100 \
+        "cp disks/2hd.hfe copied.hfe"
+else
+    echo "d88conv, 2HD D88 to HFE: skipped, HFE is not written"
+fi
+for format in fdi imd; do
+    if $d88conv disks/2hd.d88 -o disks/2hd.$format 2>/dev/null; then
+        compare "d88conv, 2HD $format to D88" "$d88conv disks/2hd.$format -o conv.d88" "" 300 \
+            "cp disks/2hd.$format copied.$format"
+    else
+        echo "d88conv, 2HD $format to D88: skipped, $format is not written"
+    fi
+done

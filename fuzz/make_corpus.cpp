@@ -114,6 +114,27 @@ Image cutterTracks()
     return image;
 }
 
+// For the formats' harness: a small D88 disk of the copy protections every format is asked to
+// keep or name (duplicate IDs, IDs of another cylinder, CRC errors, deleted data, mixed sizes up
+// to N 7, an FM track), alone and after a selector byte that chooses the D88 reader.
+void formatSeeds(std::vector<std::pair<std::string, Bytes>>& seeds)
+{
+    Image image = d88build::commonDisk(2, 2, 4, 1, 0x00, true);
+    image.tracks[1][1].status = 0xB0;
+    image.tracks[1][2].status = 0xA0;
+    image.tracks[2][0].deletedMark = 0x10;
+    image.tracks[2][0].status = 0x10;
+    image.tracks[2][3] = image.tracks[2][2];
+    image.tracks[3][0].c = 9;
+    image.tracks[3][1] = sector(1, 1, 7, 7, 16384);
+    image.tracks[3][2] = sector(1, 1, 8, 0, 100);
+    const Bytes disk = image.bytes();
+    seeds.push_back({"formats-d88-protections", disk});
+    Bytes selected = {0};
+    selected.insert(selected.end(), disk.begin(), disk.end());
+    seeds.push_back({"formats-selector-d88", selected});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -216,6 +237,7 @@ int main(int argc, char** argv)
     seeds.push_back({"raw-to-pack", rawImage});
 
     fileSystemSeeds(seeds);
+    formatSeeds(seeds);
 
     for (const auto& [name, bytes] : seeds)
         if (!d88build::writeFile(dir + "/" + name, bytes)) {
