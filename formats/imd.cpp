@@ -230,7 +230,8 @@ template <typename T> T mostFrequent(const std::vector<T>& values)
 bool writeImd(const Disk& disk, const WriteOptions&, std::vector<uint8_t>& out, Report& report)
 {
     std::vector<uint8_t> file;
-    std::string comment = disk.comment.empty() ? "Written by d88conv.\r\n" : disk.comment;
+    // No comment of our own: one would come back as the disk's, which D88 cannot hold.
+    std::string comment = disk.comment;
     const size_t stop = comment.find(char(commentEnd));
     if (stop != std::string::npos) {
         comment.resize(stop);

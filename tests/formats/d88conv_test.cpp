@@ -270,6 +270,13 @@ bool roundTrip(const d88formats::Format& f, const Image& image, const char* what
     Result back = conv(work, {middle, "-o", "back.d88"});
     if (back.status == 1 && back.err.find(": not yet") != std::string::npos)
         return false;
+    // A format that cannot hold the disk at all (HDM of a 2D disk) refuses it, saying why.
+    if (there.status == 1 && !mustBeExact) {
+        EXPECT_EQ(std::count(there.err.begin(), there.err.end(), '\n'), 1) << there.err;
+        EXPECT_EQ(there.err.rfind("d88conv: " + middle + ": ", 0), 0u) << there.err;
+        EXPECT_FALSE(exists(work / middle));
+        return true;
+    }
     EXPECT_TRUE(there.status == 0 || there.status == 3) << there.err;
     EXPECT_TRUE(back.status == 0 || back.status == 3) << back.err;
     EXPECT_EQ(there.status, there.err.empty() ? 0 : 3) << there.err;

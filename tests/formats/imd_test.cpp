@@ -169,7 +169,7 @@ TEST(Imd, WhatItCannotHoldIsNotedSectorBySector)
     EXPECT_EQ(notesWith(report, "R7 N3 (cylinder 0 head 0): 100 bytes"), 1u);
 }
 
-TEST(Imd, WrittenWithoutACommentItNamesTheProgram)
+TEST(Imd, WrittenWithoutACommentHoldsNoneOfItsOwn)
 {
     d88formats::Disk disk = diskOfGeometry(*d88layout::formatNamed("2d"));
     Bytes file;
@@ -177,7 +177,11 @@ TEST(Imd, WrittenWithoutACommentItNamesTheProgram)
     ASSERT_TRUE(d88formats::writeImd(disk, {}, file, report));
     const std::string text(file.begin(), file.begin() + 60);
     EXPECT_EQ(text.compare(0, 10, "IMD 1.18: "), 0);
-    EXPECT_NE(text.find("\r\nWritten by d88conv.\r\n\x1A"), std::string::npos);
+    // The header line, and the comment's end at once: what the disk had, nothing.
+    EXPECT_EQ(text.find('\x1A'), text.find("\r\n") + 2);
+    d88formats::Disk back;
+    ASSERT_TRUE(d88formats::readImd(file.data(), file.size(), {}, back, report)) << report.reason;
+    EXPECT_EQ(back.comment, "");
 }
 
 TEST(Imd, HostileFilesAreRefusedWithTheirReason)
