@@ -290,6 +290,29 @@ bool readInputFile(const char* path, std::vector<uint8_t>& bytes, struct stat& i
     return readWholeFile(path, bytes, identity, reason);
 }
 
+bool readInputFile(const char* path, FileBytes& bytes, struct stat& identity, std::string& name,
+                   std::string& reason)
+{
+    std::string archivePath, member;
+    name = path;
+    if (memberOf(path, archivePath, member, reason)) {
+        name = archivePath + ":" + member;
+        std::vector<uint8_t> read;
+        if (!readMember(archivePath, member, read, identity, reason))
+            return false;
+        if (!bytes.resize(read.size())) {
+            reason = std::strerror(ENOMEM);
+            return false;
+        }
+        if (!read.empty())
+            std::memcpy(bytes.data(), read.data(), read.size());
+        return true;
+    }
+    if (!reason.empty())
+        return false;
+    return readWholeFile(path, bytes, identity, reason);
+}
+
 bool openInput(d88::D88File& disk, const char* path, Input& input, std::string& reason,
                Archives archives)
 {

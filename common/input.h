@@ -55,6 +55,9 @@ std::vector<std::string> expandInputs(const char* command, const std::vector<con
 // takes them; `name` is what messages call it.
 bool readInputFile(const char* path, std::vector<uint8_t>& bytes, struct stat& identity,
                    std::string& name, std::string& reason);
+class FileBytes;
+bool readInputFile(const char* path, FileBytes& bytes, struct stat& identity, std::string& name,
+                   std::string& reason);
 
 // Selects image `index`: false with `reason` set when the file has no such image.
 bool selectInputImage(d88::D88File& disk, int index, const Input& input, std::string& reason);

@@ -127,11 +127,12 @@ int convert(const Options& o)
     d88common::FileBytes bytes;
     struct stat identity;
     std::string reason;
-    if (!d88common::readWholeFile(o.input, bytes, identity, reason))
+    std::string name;
+    if (!d88common::readInputFile(o.input, bytes, identity, name, reason))
         return fail(o.input, reason);
     const d88formats::Format* from = inputFormatOf(o, bytes, reason);
     if (!from)
-        return fail(o.input, reason);
+        return fail(name, reason);
     const d88formats::Format* to = o.outputFormat;
     const std::string outName = std::strcmp(o.output, "-") == 0 ? "standard output" : o.output;
 
@@ -146,11 +147,11 @@ int convert(const Options& o)
             for (int i = 0; i < count; ++i)
                 images.push_back(i);
         } else if (count > 1)
-            return fail(o.input, "holds " + std::to_string(count) + " images, and " + shown(to) +
+            return fail(name, "holds " + std::to_string(count) + " images, and " + shown(to) +
                                      " holds one disk; choose one with --image N (0 to " +
                                      std::to_string(count - 1) + ")");
     } else if (o.image > 0)
-        return fail(o.input, "holds one disk, as every " + shown(from) +
+        return fail(name, "holds one disk, as every " + shown(from) +
                                  " file does; there is no image " + std::to_string(o.image));
 
     std::vector<uint8_t> out;
@@ -161,8 +162,8 @@ int convert(const Options& o)
         d88formats::Disk disk;
         d88formats::Report read, written;
         if (!from->read(bytes.data(), bytes.size(), readOptions, disk, read))
-            return fail(o.input, read.reason);
-        if (!to->write(disk, d88formats::WriteOptions(), out, written))
+            return fail(name, read.reason);
+        if (!d88formats::writeDisk(*to, disk, d88formats::WriteOptions(), out, written))
             return fail(outName, written.reason);
         const std::string prefix =
             images.size() > 1 ? "image " + std::to_string(index) + ": " : std::string();
@@ -178,7 +179,7 @@ int convert(const Options& o)
         return fail(file.name().empty() ? outName : file.name(), reason);
     if (!file.write(out.data(), out.size(), reason) || !file.commit(reason))
         return fail(file.name(), reason);
-    d88common::sayAll("d88conv", o.input, inputNotes);
+    d88common::sayAll("d88conv", name, inputNotes);
     d88common::sayAll("d88conv", file.name(), outputNotes);
     return inputNotes.empty() && outputNotes.empty() ? exact : notKept;
 }

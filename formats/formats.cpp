@@ -5,15 +5,17 @@
 namespace d88formats {
 
 const Format formats[] = {
-    {"d88", ".d88 .d77 .d68 .88d .d8u", "D88, every field", readD88, writeD88, sniffD88},
-    {"hfe", ".hfe", "HxC HFE bit cells, v1 (v3 read)", readHfe, writeHfe, sniffHfe},
-    {"imd", ".imd", "ImageDisk", readImd, writeImd, sniffImd},
-    {"dmk", ".dmk", "DMK", readDmk, writeDmk, sniffDmk},
-    {"fdi", ".fdi", "PC-98 FDI", readFdi, writeFdi, sniffFdi},
-    {"hdm", ".hdm", "PC-98 raw 2HD", readHdm, writeHdm, sniffHdm},
-    {"nfd", ".nfd", "PC-98 NFD, r0 and r1", readNfd, nullptr, sniffNfd},
-    {"dim", ".dim", "DIM", readDim, nullptr, sniffDim},
-    {"td0", ".td0", "Teledisk, plain and compressed", readTd0, nullptr, sniffTd0},
+    {"d88", ".d88 .d77 .d68 .88d .d8u", "D88, every field", readD88, writeD88, sniffD88,
+     holdsName | holdsWriteProtect},
+    {"hfe", ".hfe", "HxC HFE bit cells, v1 (v3 read)", readHfe, writeHfe, sniffHfe,
+     holdsWriteProtect},
+    {"imd", ".imd", "ImageDisk", readImd, writeImd, sniffImd, holdsComment},
+    {"dmk", ".dmk", "DMK", readDmk, writeDmk, sniffDmk, holdsWriteProtect},
+    {"fdi", ".fdi", "PC-98 FDI", readFdi, writeFdi, sniffFdi, 0},
+    {"hdm", ".hdm", "PC-98 raw 2HD", readHdm, writeHdm, sniffHdm, 0},
+    {"nfd", ".nfd", "PC-98 NFD, r0 and r1", readNfd, nullptr, sniffNfd, 0},
+    {"dim", ".dim", "DIM", readDim, nullptr, sniffDim, 0},
+    {"td0", ".td0", "Teledisk, plain and compressed", readTd0, nullptr, sniffTd0, 0},
 };
 const size_t formatCount = sizeof formats / sizeof formats[0];
 
@@ -58,6 +60,38 @@ const Format* formatOfContent(const uint8_t* bytes, size_t size)
         }
     }
     return best;
+}
+
+bool writeDisk(const Format& f, const Disk& disk, const WriteOptions& options,
+               std::vector<uint8_t>& out, Report& report)
+{
+    if (!f.write) {
+        report.reason = std::string("is not written, only read");
+        return false;
+    }
+    if (!f.write(disk, options, out, report))
+        return false;
+    std::string format = f.name;
+    for (char& ch : format)
+        ch = char(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+    auto said = [&](const std::string& start) {
+        for (const std::string& note : report.notes)
+            if (note.compare(0, start.size(), start) == 0)
+                return true;
+        return false;
+    };
+    size_t nameLength = 0;
+    while (nameLength < d88::nameSize && disk.nameField[nameLength])
+        ++nameLength;
+    if (nameLength > 0 && !(f.holds & holdsName))
+        report.notes.push_back(
+            "the name \"" + std::string(reinterpret_cast<const char*>(disk.nameField), nameLength) +
+            "\" is not kept: " + format + " holds none");
+    if (disk.writeProtect && !(f.holds & holdsWriteProtect))
+        report.notes.push_back("write protection is not kept: " + format + " holds none");
+    if (!disk.comment.empty() && !(f.holds & holdsComment) && !said("the comment is not kept"))
+        report.notes.push_back("the comment is not kept: " + format + " holds none");
+    return true;
 }
 
 std::string sectorName(const Track& track, const Sector& s)

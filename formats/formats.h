@@ -34,6 +34,9 @@ using WriteFunction = bool (*)(const Disk& disk, const WriteOptions& options,
 // less by sizes alone.
 using SniffFunction = int (*)(const uint8_t* bytes, size_t size);
 
+// What a format's files hold of a disk besides its tracks.
+enum Holds : unsigned { holdsName = 1, holdsWriteProtect = 2, holdsComment = 4 };
+
 struct Format {
     const char* name;       // as --input-format and --output-format take it
     const char* extensions; // ".hfe", ".d88 .d77 .d68 .88d": by which file names are taken to be it
@@ -41,7 +44,14 @@ struct Format {
     ReadFunction read;
     WriteFunction write; // null where only read
     SniffFunction sniff;
+    unsigned holds; // of Holds
 };
+
+// Writes `disk` in format `f` as its writer does, and notes what of the disk besides its tracks
+// (its name, write protection, comment) the format does not hold: the one way to write a disk
+// that says all it loses.
+bool writeDisk(const Format& f, const Disk& disk, const WriteOptions& options,
+               std::vector<uint8_t>& out, Report& report);
 
 extern const Format formats[];
 extern const size_t formatCount;

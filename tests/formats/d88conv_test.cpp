@@ -127,6 +127,32 @@ TEST(D88conv, SaysWhatAnUnsoundD88LosesAndEndsWithStatus3)
     EXPECT_EQ(readFile(work / "again.d88"), readFile(work / "out.d88"));
 }
 
+TEST(D88conv, SaysTheHeaderFieldsAFormatCannotHold)
+{
+    TempDir work;
+    Image image = d88build::commonDisk(77, 2, 8, 3, 0x20);
+    image.name = "GAME DISK";
+    image.writeProtect = 0x10;
+    ASSERT_TRUE(d88build::writeFile(work / "in.d88", image.bytes()));
+    struct Case {
+        const char* out;
+        std::string err;
+    } cases[] = {
+        {"out.imd", "d88conv: out.imd: the name \"GAME DISK\" is not kept: IMD holds none\n"
+                    "d88conv: out.imd: write protection is not kept: IMD holds none\n"},
+        {"out.hdm", "d88conv: out.hdm: the name \"GAME DISK\" is not kept: HDM holds none\n"
+                    "d88conv: out.hdm: write protection is not kept: HDM holds none\n"},
+        {"out.d88", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        const Result r = conv(work, {"in.d88", "-o", c.out});
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 3);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(readFile(work / "out.d88"), readFile(work / "in.d88"));
+}
+
 TEST(D88conv, RefusesWhatItCannotDoInOneLineAndWritesNothing)
 {
     TempDir work;
