@@ -9,6 +9,7 @@
 #include "builder/fat12_disk.h"
 #include "builder/fbasic_disk.h"
 #include "builder/hubasic_disk.h"
+#include "builder/format_images.h"
 #include "builder/image_builder.h"
 #include "builder/n88_disk.h"
 
@@ -133,6 +134,28 @@ void formatSeeds(std::vector<std::pair<std::string, Bytes>>& seeds)
     Bytes selected = {0};
     selected.insert(selected.end(), disk.begin(), disk.end());
     seeds.push_back({"formats-selector-d88", selected});
+
+    // A small disk in each of the other formats the builder writes, with a deleted sector, a CRC
+    // error and a sector of no data where the format holds them.
+    d88build::FormatDisk small = d88build::regularDisk(2, 2, 4, 1);
+    small.tracks[1].sectors[1].deleted = true;
+    small.tracks[2].sectors[2].status = 0xB0;
+    small.tracks[3].sectors[3].status = 0xF0;
+    small.tracks[3].sectors[3].data.clear();
+    small.comment = "seed";
+    d88build::Td0Options compressed;
+    compressed.compressed = true;
+    const std::pair<const char*, Bytes> others[] = {
+        {"formats-imd", d88build::imdImage(small, 2)},
+        {"formats-fdi", d88build::fdiImage(2, 2, 4, 1, 0x10)},
+        {"formats-dim", d88build::dimImage(2, std::vector<bool>(4, true), 4, 1)},
+        {"formats-nfd-r0", d88build::nfdR0Image(small, 0x90)},
+        {"formats-nfd-r1", d88build::nfdR1Image(small, 0x90)},
+        {"formats-td0", d88build::td0Image(small, d88build::Td0Options())},
+        {"formats-td0-compressed", d88build::td0Image(small, compressed)},
+    };
+    for (const auto& other : others)
+        seeds.push_back({other.first, other.second});
 }
 
 } // namespace
