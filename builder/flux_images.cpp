@@ -226,30 +226,35 @@ uint16_t fluxCrc(const Bytes& bytes)
 
 std::vector<uint8_t> fluxCells(const FluxDisk& disk, const FluxTrack& track)
 {
-    std::vector<uint8_t> cells;
+    const std::vector<Laid> bytes = layOut(disk, track);
+    size_t count = 0;
+    for (const Laid& b : bytes)
+        count += b.fm ? 32 : 16;
+    std::vector<uint8_t> cells(count);
+    uint8_t* out = cells.data();
     unsigned last = 0;
-    for (const Laid& b : layOut(disk, track)) {
+    for (const Laid& b : bytes) {
         if (b.kind == Kind::syncA1 || b.kind == Kind::syncC2) {
             const unsigned word = b.kind == Kind::syncA1 ? 0x4489 : 0x5224;
             for (int i = 15; i >= 0; --i)
-                cells.push_back(uint8_t((word >> i) & 1));
+                *out++ = uint8_t((word >> i) & 1);
             last = b.value & 1u;
         } else if (b.fm) {
             const uint8_t clock = b.kind == Kind::fmMark    ? 0xC7
                                   : b.kind == Kind::fmIndex ? 0xD7
                                                             : 0xFF;
             for (int i = 7; i >= 0; --i) {
-                cells.push_back(uint8_t((clock >> i) & 1));
-                cells.push_back(0);
-                cells.push_back(uint8_t((b.value >> i) & 1));
-                cells.push_back(0);
+                *out++ = uint8_t((clock >> i) & 1);
+                *out++ = 0;
+                *out++ = uint8_t((b.value >> i) & 1);
+                *out++ = 0;
             }
             last = b.value & 1u;
         } else {
             for (int i = 7; i >= 0; --i) {
                 const unsigned bit = (b.value >> i) & 1u;
-                cells.push_back(uint8_t(!bit && !last));
-                cells.push_back(uint8_t(bit));
+                *out++ = uint8_t(!bit && !last);
+                *out++ = uint8_t(bit);
                 last = bit;
             }
         }

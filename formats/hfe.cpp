@@ -65,23 +65,26 @@ uint8_t reversed(uint8_t b)
 // A v1 side's cells: every bit of every byte, least significant first.
 void plainCells(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& cells)
 {
-    cells.reserve(bytes.size() * 8);
+    cells.resize(bytes.size() * 8);
+    uint8_t* out = cells.data();
     for (uint8_t b : bytes)
         for (int bit = 0; bit < 8; ++bit)
-            cells.push_back(uint8_t((b >> bit) & 1));
+            *out++ = uint8_t((b >> bit) & 1);
 }
 
 // A v3 side's cells, its opcodes carried out. Weak cells come from a fixed generator, so that a
 // file reads the same each time.
 void v3Cells(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& cells)
 {
-    cells.reserve(bytes.size() * 8);
+    // No byte gives more than its 8 cells.
+    cells.resize(bytes.size() * 8);
+    uint8_t* out = cells.data();
     uint32_t noise = 0x12345678u;
     for (size_t i = 0; i < bytes.size(); ++i) {
         const uint8_t timeOrder = reversed(bytes[i]);
         if ((timeOrder & 0xF0) != 0xF0) {
             for (int bit = 7; bit >= 0; --bit)
-                cells.push_back(uint8_t((timeOrder >> bit) & 1));
+                *out++ = uint8_t((timeOrder >> bit) & 1);
             continue;
         }
         switch (timeOrder) {
@@ -93,14 +96,14 @@ void v3Cells(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& cells)
                 const unsigned skip = reversed(bytes[i + 1]) & 7u;
                 const uint8_t kept = reversed(bytes[i + 2]);
                 for (int bit = 7 - int(skip); bit >= 0; --bit)
-                    cells.push_back(uint8_t((kept >> bit) & 1));
+                    *out++ = uint8_t((kept >> bit) & 1);
             }
             i += 2;
             break;
         case opRandom:
             for (int bit = 0; bit < 8; ++bit) {
                 noise = noise * 1103515245u + 12345u;
-                cells.push_back(uint8_t((noise >> 16) & 1u));
+                *out++ = uint8_t((noise >> 16) & 1u);
             }
             break;
         case opNop:
@@ -109,6 +112,7 @@ void v3Cells(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& cells)
             break;
         }
     }
+    cells.resize(size_t(out - cells.data()));
 }
 
 struct Rate {
@@ -280,8 +284,9 @@ bool writeHfe(const Disk& disk, const WriteOptions& options, std::vector<uint8_t
                 encodeCells(layTrack(t ? *t : empty, revolution, report));
             std::vector<uint8_t>& side = packed[h][c];
             side.assign((cells.size() + 7) / 8, 0);
+            const uint8_t* cell = cells.data();
             for (size_t i = 0; i < cells.size(); ++i)
-                side[i / 8] = uint8_t(side[i / 8] | cells[i] << (i % 8));
+                side[i >> 3] = uint8_t(side[i >> 3] | cell[i] << (i & 7));
             if (side.size() > maxSideBytes) {
                 report.notes.push_back("cylinder " + std::to_string(c) + " head " +
                                        std::to_string(h) + ": " + std::to_string(side.size()) +

@@ -163,15 +163,29 @@ size_t cellsOfAll(const std::vector<TrackByte>& bytes)
 
 } // namespace
 
+namespace {
+
+struct CrcTable {
+    uint16_t entry[256];
+    CrcTable()
+    {
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned value = i << 8;
+            for (int bit = 0; bit < 8; ++bit)
+                value = (value & 0x8000u) ? (value << 1) ^ 0x1021u : value << 1;
+            entry[i] = uint16_t(value & 0xFFFFu);
+        }
+    }
+};
+
+} // namespace
+
 uint16_t crcCcitt(const uint8_t* bytes, size_t size, uint16_t crc)
 {
-    uint32_t value = crc;
-    for (size_t i = 0; i < size; ++i) {
-        value ^= uint32_t(bytes[i]) << 8;
-        for (int bit = 0; bit < 8; ++bit)
-            value = (value & 0x8000u) ? (value << 1) ^ 0x1021u : value << 1;
-        value &= 0xFFFFu;
-    }
+    static const CrcTable table;
+    unsigned value = crc;
+    for (size_t i = 0; i < size; ++i)
+        value = ((value << 8) ^ table.entry[((value >> 8) ^ bytes[i]) & 0xFFu]) & 0xFFFFu;
     return uint16_t(value);
 }
 
@@ -275,31 +289,31 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
 
 std::vector<uint8_t> encodeCells(const std::vector<TrackByte>& bytes)
 {
-    std::vector<uint8_t> cells;
-    cells.reserve(cellsOfAll(bytes));
-    int previous = 0; // the last data bit written
+    std::vector<uint8_t> cells(cellsOfAll(bytes));
+    uint8_t* out = cells.data();
+    unsigned previous = 0; // the last data bit written
     for (const TrackByte& b : bytes) {
         if (b.fm) {
             for (int bit = 7; bit >= 0; --bit) {
-                cells.push_back(uint8_t((b.fmClock >> bit) & 1));
-                cells.push_back(0);
-                cells.push_back(uint8_t((b.value >> bit) & 1));
-                cells.push_back(0);
+                *out++ = uint8_t((b.fmClock >> bit) & 1u);
+                *out++ = 0;
+                *out++ = uint8_t((b.value >> bit) & 1u);
+                *out++ = 0;
             }
-            previous = b.value & 1;
+            previous = b.value & 1u;
             continue;
         }
         if (b.missingClock) {
             const uint16_t pattern = b.value == 0xC2 ? mfmSyncC2 : mfmSyncA1;
             for (int bit = 15; bit >= 0; --bit)
-                cells.push_back(uint8_t((pattern >> bit) & 1));
-            previous = b.value & 1;
+                *out++ = uint8_t((pattern >> bit) & 1u);
+            previous = b.value & 1u;
             continue;
         }
         for (int bit = 7; bit >= 0; --bit) {
-            const int data = (b.value >> bit) & 1;
-            cells.push_back(uint8_t(previous == 0 && data == 0));
-            cells.push_back(uint8_t(data));
+            const unsigned data = (b.value >> bit) & 1u;
+            *out++ = uint8_t((previous | data) ^ 1u);
+            *out++ = uint8_t(data);
             previous = data;
         }
     }
@@ -434,23 +448,34 @@ void decodeCells(const std::vector<uint8_t>& cells, Track& track, Report& report
     const MarkHit probe{0, 16, false, 0};
     const CellSource source(cells);
 
+    // The three marks of each kind share their first four bits, and so their first cells: a
+    // cheap test of those comes first, the whole pattern only after it.
+    const uint32_t fm1Prefix = uint32_t(fm1[0] >> 8);
+    const uint32_t fm2Prefix = uint32_t(fm2[0] >> 16);
     std::vector<MarkHit> hits;
     uint64_t shift = 0;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        shift = shift << 1 | (cells[i] & 1u);
-        if (i + 1 >= 48 && (shift & 0xFFFFFFFFFFFFull) == mfmSync) {
+    const uint8_t* cell = cells.data();
+    const size_t count = cells.size();
+    for (size_t i = 0; i < count; ++i) {
+        shift = shift << 1 | (cell[i] & 1u);
+        if (i < 15)
+            continue;
+        if ((shift & 0xFFFFu) == mfmSyncA1 && i + 1 >= 48 &&
+            (shift & 0xFFFFFFFFFFFFull) == mfmSync) {
             MarkHit at = probe;
             at.at = i + 1 - 16; // so that byte 0 after it is the mark itself
             const int mark = source.byteAt(at, 0);
             if (mark == markId || mark == markData || mark == markDeleted)
                 hits.push_back(MarkHit{i + 1, 16, false, uint8_t(mark)});
         }
-        for (int m = 0; m < 3; ++m) {
-            if (i + 1 >= 16 && (shift & 0xFFFFu) == fm1[m])
-                hits.push_back(MarkHit{i + 1 - 16, 16, true, marks[m]});
-            if (i + 1 >= 32 && (shift & 0xFFFFFFFFu) == fm2[m])
-                hits.push_back(MarkHit{i + 1 - 32, 32, true, marks[m]});
-        }
+        if (((shift >> 8) & 0xFFu) == fm1Prefix)
+            for (int m = 0; m < 3; ++m)
+                if ((shift & 0xFFFFu) == fm1[m])
+                    hits.push_back(MarkHit{i + 1 - 16, 16, true, marks[m]});
+        if (i + 1 >= 32 && ((shift >> 16) & 0xFFFFu) == fm2Prefix)
+            for (int m = 0; m < 3; ++m)
+                if ((shift & 0xFFFFFFFFu) == fm2[m])
+                    hits.push_back(MarkHit{i + 1 - 32, 32, true, marks[m]});
     }
     std::stable_sort(hits.begin(), hits.end(),
                      [](const MarkHit& a, const MarkHit& b) { return a.at < b.at; });

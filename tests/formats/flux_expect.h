@@ -157,6 +157,28 @@ inline d88build::FluxTrack protectedTrack(int cylinder, int head, bool withLarge
     return t;
 }
 
+// The model of a track the builder writes, with the statuses its damage gives.
+inline d88formats::Track modelTrackOf(const d88build::FluxTrack& flux)
+{
+    d88formats::Track t;
+    t.cylinder = flux.cylinder;
+    t.head = flux.head;
+    for (const d88build::FluxSector& f : flux.sectors) {
+        d88formats::Sector s;
+        s.c = f.c;
+        s.h = f.h;
+        s.r = f.r;
+        s.n = f.n;
+        s.density = f.fm ? 0x40 : 0x00;
+        s.deletedMark = f.deleted && !f.noData ? 0x10 : 0x00;
+        s.status = statusOf(f);
+        if (!f.noData)
+            s.data = f.data;
+        t.sectors.push_back(s);
+    }
+    return t;
+}
+
 } // namespace fluxexpect
 
 #endif
