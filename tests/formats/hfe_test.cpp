@@ -8,7 +8,9 @@
 #include "builder/flux_images.h"
 #include "formats/formats.h"
 #include "layout/formats.h"
+#include "tests/formats/floptool_check.h"
 #include "tests/formats/flux_expect.h"
+#include "tests/support/run.h"
 
 using namespace d88formats;
 
@@ -207,5 +209,60 @@ TEST(Hfe, HostileFilesAreRefusedWithAReason)
         Report report;
         EXPECT_FALSE(read(c.bytes, disk, report));
         EXPECT_NE(report.reason.find(c.reason), std::string::npos) << report.reason;
+    }
+}
+
+TEST(Hfe, FloptoolReadsTheSectorsWritten)
+{
+    const std::string floptool = FLOPTOOL_PATH;
+    if (floptool.empty())
+        GTEST_SKIP() << "MAME's floptool is not installed";
+    // floptool refuses HFE files of 40 cylinders, so 2D is checked through DMK alone; and it
+    // takes over a minute to find the sectors of a 360 rpm 2HD HFE (its DMK it reads at once),
+    // so those are checked through DMK too.
+    struct Case {
+        const char* format;
+        const char* raw; // floptool's raw sector format of its geometry
+    };
+    const Case cases[] = {{"2dd9", "pc"}, {"2hd18", "pc"}};
+    testsupport::TempDir work;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const d88layout::Format& f = *d88layout::formatNamed(c.format);
+        const Disk disk = fluxexpect::modelOf(f);
+        std::vector<uint8_t> file;
+        Report report;
+        ASSERT_TRUE(writeHfe(disk, WriteOptions{}, file, report));
+        const std::string in = std::string(c.format) + ".hfe";
+        const std::string out = std::string(c.format) + "." + c.raw;
+        ASSERT_TRUE(d88build::writeFile(work / in, file));
+        const testsupport::Result r =
+            testsupport::run({floptool, "flopconvert", "hfe", c.raw, in, out}, work.path());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        floptoolcheck::expectRaw(testsupport::readFile(work / out), disk, f.geometry);
+    }
+}
+
+TEST(Hfe, FloptoolSeesTheMarksAndCrcErrors)
+{
+    const std::string floptool = FLOPTOOL_PATH;
+    if (floptool.empty())
+        GTEST_SKIP() << "MAME's floptool is not installed";
+    const Disk disk =
+        floptoolcheck::markedDisk(fluxexpect::modelOf(*d88layout::formatNamed("2dd9")));
+    std::vector<uint8_t> file;
+    Report report;
+    ASSERT_TRUE(writeHfe(disk, WriteOptions{}, file, report));
+    testsupport::TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "disk.hfe", file));
+    const testsupport::Result r = testsupport::run(
+        {floptool, "flopconvert", "hfe", "mfm", "disk.hfe", "disk.mfm"}, work.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string image = testsupport::readFile(work / "disk.mfm");
+    for (size_t t = 0; t < 3; ++t) {
+        const Track& track = disk.tracks[t];
+        floptoolcheck::expectFields(floptoolcheck::mfmFields(floptoolcheck::mfmImageCells(
+                                        image, track.cylinder, track.head)),
+                                    track);
     }
 }
