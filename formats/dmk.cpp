@@ -46,6 +46,7 @@ public:
         const size_t at = hit.at + hit.unit * (index + 1);
         return at < length_ ? track_[at] : -1;
     }
+    size_t trackBytes() const override { return length_; }
 
 private:
     const uint8_t* track_;

@@ -274,9 +274,24 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
         layer.bytes(fm, 0x00, g.sync);
         layer.mark(fm, markIndex, true);
         layer.bytes(fm, g.fill, g.gap1);
-        for (size_t i = 0; i < track.sectors.size(); ++i)
-            if (plans[i].written)
-                laySector(layer, track.sectors[i], plans[i], gap3);
+        const size_t limit = cells * 4;
+        size_t laid = cellsOfAll(out);
+        for (size_t i = 0; i < track.sectors.size(); ++i) {
+            if (!plans[i].written)
+                continue;
+            const size_t before = out.size();
+            laySector(layer, track.sectors[i], plans[i], gap3);
+            for (size_t b = before; b < out.size(); ++b)
+                laid += cellsOf(out[b]);
+            if (laid > limit) {
+                out.resize(before);
+                report.notes.push_back(sectorName(track, track.sectors[i]) + " and the " +
+                                       std::to_string(track.sectors.size() - i - 1) +
+                                       " sectors after it not written: the track would run "
+                                       "past four revolutions");
+                break;
+            }
+        }
     }
     const size_t byteCells = fm ? 32 : 16;
     size_t used = cellsOfAll(out);
@@ -324,6 +339,8 @@ void assembleSectors(const std::vector<MarkHit>& hits, const ByteSource& source,
                      Report& report)
 {
     static const uint8_t syncs[3] = {0xA1, 0xA1, 0xA1};
+    const size_t budget = source.trackBytes() * 4;
+    size_t dataRead = 0;
     for (size_t k = 0; k < hits.size(); ++k) {
         const MarkHit& id = hits[k];
         if (id.mark != markId)
@@ -367,6 +384,14 @@ void assembleSectors(const std::vector<MarkHit>& hits, const ByteSource& source,
             continue;
         }
         const size_t size = dataSizeOf(s.n);
+        if (size > budget - dataRead) {
+            report.notes.push_back("cylinder " + std::to_string(track.cylinder) + " head " +
+                                   std::to_string(track.head) +
+                                   ": sectors overlapping past four times the track's bytes; "
+                                   "the rest not read");
+            return;
+        }
+        dataRead += size;
         s.data.reserve(size);
         bool cut = false;
         for (size_t i = 0; i < size; ++i) {
@@ -417,6 +442,8 @@ public:
             value = value << 1 | (cells_[start + (2 * bit + 1) * half] & 1u);
         return int(value);
     }
+
+    size_t trackBytes() const override { return cells_.size() / 16; }
 
 private:
     const std::vector<uint8_t>& cells_;

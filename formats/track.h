@@ -56,7 +56,8 @@ int usualGap3(bool fm, int n, size_t count);
 
 // Lays `track` out in a revolution of `cells` cells, gap 4b filling what the sectors leave. The
 // gap 3 is the usual one for the track's sectors, shrunk until they fit; a track that does not
-// fit even so is laid out longer than a revolution and said in `report`, as is every field of a
+// fit even so is laid out longer than a revolution (up to four revolutions, the sectors past
+// that left out) and said in `report`, as is every field of a
 // sector that the bits cannot carry (a status with no bit form, data of another size than its
 // N says).
 std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report);
@@ -79,12 +80,16 @@ public:
     virtual ~ByteSource() = default;
     // The `index`th byte after the mark of `hit`, or -1 past the end of the track.
     virtual int byteAt(const MarkHit& hit, size_t index) const = 0;
+    // How many bytes the track holds, at most.
+    virtual size_t trackBytes() const = 0;
 };
 
 // Fills `track` with the sectors the ID and data marks of `hits` (in the order they stand)
 // give: each ID with the data mark that follows it, before the next ID and within gap 2's reach;
 // each CRC checked, statuses, deleted marks, densities and data as a dump gives them. An ID with
-// no data mark gets statusNoDataMark and no data.
+// no data mark gets statusNoDataMark and no data. Sectors may overlap, as copy protection has
+// them, but their data together stop at four times the track's bytes, so that a track of IDs
+// all claiming 16 KiB cannot make a small file take gigabytes; what is left unread is said.
 void assembleSectors(const std::vector<MarkHit>& hits, const ByteSource& source, Track& track,
                      Report& report);
 

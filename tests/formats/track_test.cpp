@@ -273,3 +273,40 @@ TEST(Decode, AnUnformattedTrackHasNoSectors)
     EXPECT_TRUE(t.sectors.empty());
     EXPECT_TRUE(report.notes.empty());
 }
+
+TEST(Layout, AnEndlessTrackStopsAtFourRevolutions)
+{
+    const size_t revolution = cellsPerRevolution(250, 300);
+    const Track t = trackOf(60, 7);
+    Report report;
+    const std::vector<TrackByte> bytes = layTrack(t, revolution, report);
+    EXPECT_LE(cellsOfTrack(bytes), 4 * revolution);
+    ASSERT_EQ(report.notes.size(), 2u);
+    EXPECT_NE(report.notes[1].find("past four revolutions"), std::string::npos);
+}
+
+TEST(Decode, OverlappingSectorsStopAtFourTimesTheTrack)
+{
+    // Forty IDs claiming 16 KiB each, a data mark after each: every one's data runs over the
+    // rest, and reading all of them would take 40 times the track.
+    d88build::FluxDisk disk;
+    d88build::FluxTrack t;
+    for (int r = 1; r <= 40; ++r) {
+        d88build::FluxSector s;
+        s.r = uint8_t(r);
+        s.n = 7;
+        s.data.assign(16, uint8_t(r));
+        t.sectors.push_back(s);
+    }
+    const std::vector<uint8_t> cells = d88build::fluxCells(disk, t);
+    Track got;
+    Report report;
+    decodeCells(cells, got, report);
+    size_t data = 0;
+    for (const Sector& s : got.sectors)
+        data += s.data.size();
+    EXPECT_LE(data, cells.size() / 16 * 4);
+    EXPECT_LT(got.sectors.size(), 40u);
+    ASSERT_FALSE(report.notes.empty());
+    EXPECT_NE(report.notes.back().find("overlapping"), std::string::npos);
+}
