@@ -117,6 +117,14 @@ Plan planOf(const Track& track, const Sector& s, Report& report)
         s.status != statusDataCrc && s.status != statusNoDataMark)
         report.notes.push_back(name + ": status " + hex2(s.status) +
                                " has no form in bit cells; written as a sound sector");
+    if (s.deletedMark != 0 && s.deletedMark != statusDeleted)
+        report.notes.push_back(name + ": deleted mark " + hex2(s.deletedMark) +
+                               " has no form in bit cells; written as deleted data");
+    else if ((s.status == statusNormal || s.status == statusDeleted) &&
+             (s.deletedMark == statusDeleted) != (s.status == statusDeleted))
+        report.notes.push_back(name + ": deleted mark " + hex2(s.deletedMark) + " with status " +
+                               hex2(s.status) +
+                               " is written as deleted data, which reads back as both 0x10");
     if (s.status == statusNoDataMark && !s.data.empty())
         report.notes.push_back(name + ": " + std::to_string(s.data.size()) +
                                " bytes of data of a sector with no data mark not written");

@@ -227,6 +227,7 @@ TEST(Layout, SaysWhatHasNoBitForm)
         {"an unknown status", 0xC0, 256, 3, "0xC0"},
         {"data shorter than N says", 0x00, 100, 3, "100 bytes"},
         {"data with no data mark", 0xF0, 256, 3, "no data mark"},
+        {"deleted status with no deleted mark", 0x10, 256, 3, "reads back as both"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
