@@ -1,1 +1,520 @@
 #include "formats/track.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace d88formats {
+
+namespace {
+
+// Gap lengths of the two layouts, in bytes of the track's encoding.
+struct Gaps {
+    size_t gap4a, sync, gap1, gap2;
+    uint8_t fill;
+};
+constexpr Gaps mfmGaps = {80, 12, 50, 22, 0x4E};
+constexpr Gaps fmGaps = {40, 6, 26, 11, 0xFF};
+
+// How far after its ID a data mark may stand and still be taken as the ID's: the ID and its CRC,
+// gap 2 and the sync, with room for a drive's speed, in bytes of the ID's encoding.
+constexpr size_t mfmDataReach = 60;
+constexpr size_t fmDataReach = 40;
+
+// The data a controller reads for size code n; codes past 7 read as 7 (16 KiB), as far as a
+// track can hold.
+size_t dataSizeOf(uint8_t n)
+{
+    return size_t(128) << std::min<uint8_t>(n, 7);
+}
+
+std::string hex2(unsigned v)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", v & 0xFFu);
+    return text;
+}
+
+class Layer {
+public:
+    explicit Layer(std::vector<TrackByte>& out) : out_(out) {}
+
+    void bytes(bool fm, uint8_t value, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            byte(fm, value);
+    }
+    void byte(bool fm, uint8_t value)
+    {
+        TrackByte b;
+        b.value = value;
+        b.fm = fm;
+        out_.push_back(b);
+        crc_ = crcCcitt(&value, 1, crc_);
+    }
+    // A mark: in MFM three A1 (or C2) syncs and the mark byte, in FM the mark with its clock.
+    void mark(bool fm, uint8_t value, bool index = false)
+    {
+        crc_ = 0xFFFF;
+        if (!fm) {
+            for (int i = 0; i < 3; ++i) {
+                TrackByte sync;
+                sync.value = index ? 0xC2 : 0xA1;
+                sync.missingClock = true;
+                out_.push_back(sync);
+                crc_ = crcCcitt(&sync.value, 1, crc_);
+            }
+            TrackByte b;
+            b.value = value;
+            b.idMark = value == markId;
+            out_.push_back(b);
+            crc_ = crcCcitt(&value, 1, crc_);
+            return;
+        }
+        TrackByte b;
+        b.value = value;
+        b.fm = true;
+        b.fmClock = index ? fmClockIndex : fmClockMark;
+        b.idMark = value == markId;
+        out_.push_back(b);
+        crc_ = crcCcitt(&value, 1, crc_);
+    }
+    // The CRC of the field since its mark, deliberately wrong when `spoil`.
+    void crc(bool fm, bool spoil)
+    {
+        const uint16_t value = spoil ? uint16_t(~crc_) : crc_;
+        byte(fm, uint8_t(value >> 8));
+        byte(fm, uint8_t(value & 0xFF));
+    }
+
+private:
+    std::vector<TrackByte>& out_;
+    uint16_t crc_ = 0xFFFF;
+};
+
+struct Plan {
+    bool written = false; // false: a status with no bit form
+    bool dataField = false;
+    bool deleted = false;
+    bool idCrcError = false;
+    bool dataCrcError = false;
+};
+
+Plan planOf(const Track& track, const Sector& s, Report& report)
+{
+    Plan p;
+    const std::string name = sectorName(track, s);
+    if (s.status == statusNoAddress) {
+        report.notes.push_back(name + ": status 0xE0 (no address mark) has no form in bit cells; "
+                                      "not written");
+        return p;
+    }
+    p.written = true;
+    p.deleted = s.deletedMark == statusDeleted || s.status == statusDeleted;
+    p.idCrcError = s.status == statusIdCrc;
+    p.dataCrcError = s.status == statusDataCrc;
+    p.dataField = s.status != statusNoDataMark && !(p.idCrcError && s.data.empty());
+    if (s.status != statusNormal && s.status != statusDeleted && s.status != statusIdCrc &&
+        s.status != statusDataCrc && s.status != statusNoDataMark)
+        report.notes.push_back(name + ": status " + hex2(s.status) +
+                               " has no form in bit cells; written as a sound sector");
+    if (s.deletedMark != 0 && s.deletedMark != statusDeleted)
+        report.notes.push_back(name + ": deleted mark " + hex2(s.deletedMark) +
+                               " has no form in bit cells; written as deleted data");
+    else if ((s.status == statusNormal || s.status == statusDeleted) &&
+             (s.deletedMark == statusDeleted) != (s.status == statusDeleted))
+        report.notes.push_back(name + ": deleted mark " + hex2(s.deletedMark) + " with status " +
+                               hex2(s.status) +
+                               " is written as deleted data, which reads back as both 0x10");
+    if (s.status == statusNoDataMark && !s.data.empty())
+        report.notes.push_back(name + ": " + std::to_string(s.data.size()) +
+                               " bytes of data of a sector with no data mark not written");
+    if (p.dataField && s.data.size() != dataSizeOf(s.n))
+        report.notes.push_back(name + ": " + std::to_string(s.data.size()) +
+                               " bytes of data written as the " + std::to_string(dataSizeOf(s.n)) +
+                               " its size code holds");
+    if (s.n > 7)
+        report.notes.push_back(name + ": size code " + std::to_string(s.n) +
+                               " is read as 16384 bytes");
+    return p;
+}
+
+void laySector(Layer& layer, const Sector& s, const Plan& p, size_t gap3)
+{
+    const bool fm = s.density == d88::densityFm;
+    const Gaps& g = fm ? fmGaps : mfmGaps;
+    layer.bytes(fm, 0x00, g.sync);
+    layer.mark(fm, markId);
+    layer.byte(fm, s.c);
+    layer.byte(fm, s.h);
+    layer.byte(fm, s.r);
+    layer.byte(fm, s.n);
+    layer.crc(fm, p.idCrcError);
+    layer.bytes(fm, g.fill, g.gap2);
+    if (p.dataField) {
+        layer.bytes(fm, 0x00, g.sync);
+        layer.mark(fm, p.deleted ? markDeleted : markData);
+        const size_t size = dataSizeOf(s.n);
+        for (size_t i = 0; i < size; ++i)
+            layer.byte(fm, i < s.data.size() ? s.data[i] : 0x00);
+        layer.crc(fm, p.dataCrcError);
+    }
+    layer.bytes(fm, g.fill, gap3);
+}
+
+size_t cellsOfAll(const std::vector<TrackByte>& bytes)
+{
+    size_t cells = 0;
+    for (const TrackByte& b : bytes)
+        cells += cellsOf(b);
+    return cells;
+}
+
+} // namespace
+
+namespace {
+
+struct CrcTable {
+    uint16_t entry[256];
+    CrcTable()
+    {
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned value = i << 8;
+            for (int bit = 0; bit < 8; ++bit)
+                value = (value & 0x8000u) ? (value << 1) ^ 0x1021u : value << 1;
+            entry[i] = uint16_t(value & 0xFFFFu);
+        }
+    }
+};
+
+} // namespace
+
+uint16_t crcCcitt(const uint8_t* bytes, size_t size, uint16_t crc)
+{
+    static const CrcTable table;
+    unsigned value = crc;
+    for (size_t i = 0; i < size; ++i)
+        value = ((value << 8) ^ table.entry[((value >> 8) ^ bytes[i]) & 0xFFu]) & 0xFFFFu;
+    return uint16_t(value);
+}
+
+size_t cellsPerRevolution(int bitRate, int rpm)
+{
+    if (bitRate <= 0 || rpm <= 0)
+        return 0;
+    return size_t(bitRate) * 120000u / size_t(rpm);
+}
+
+int usualGap3(bool fm, int n, size_t count)
+{
+    struct Usual {
+        bool fm;
+        int n;
+        size_t count;
+        int gap3;
+    };
+    // The gaps the PC and PC-98 formats are written with.
+    static const Usual usual[] = {
+        {false, 1, 26, 0x36}, {false, 1, 16, 0x32}, {false, 2, 8, 0x54}, {false, 2, 9, 0x54},
+        {false, 2, 15, 0x54}, {false, 2, 18, 0x6C}, {false, 3, 8, 0x74}, {false, 3, 5, 0x74},
+        {true, 0, 26, 0x1B},  {true, 1, 15, 0x2A},  {true, 2, 8, 0x3A},
+    };
+    for (const Usual& u : usual)
+        if (u.fm == fm && u.n == n && u.count == count)
+            return u.gap3;
+    static const int mfmByN[] = {0x20, 0x32, 0x54, 0x74};
+    static const int fmByN[] = {0x1B, 0x2A, 0x3A, 0x3A};
+    const int k = std::min(std::max(n, 0), 3);
+    return fm ? fmByN[k] : mfmByN[k];
+}
+
+std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report)
+{
+    std::vector<Plan> plans;
+    bool allFm = !track.sectors.empty();
+    size_t written = 0;
+    for (const Sector& s : track.sectors) {
+        plans.push_back(planOf(track, s, report));
+        if (plans.back().written) {
+            ++written;
+            allFm = allFm && s.density == d88::densityFm;
+        }
+    }
+    const bool fm = allFm && written > 0;
+    const Gaps& g = fm ? fmGaps : mfmGaps;
+
+    // The first sector written decides the usual gap; the sectors' cells with no gap 3 and the
+    // cells each byte of gap 3 adds decide whether it fits.
+    int n = 0;
+    bool firstFm = fm;
+    for (size_t i = 0; i < track.sectors.size(); ++i)
+        if (plans[i].written) {
+            n = track.sectors[i].n;
+            firstFm = track.sectors[i].density == d88::densityFm;
+            break;
+        }
+    std::vector<TrackByte> bare;
+    Layer probe(bare);
+    size_t perGapByte = 0;
+    for (size_t i = 0; i < track.sectors.size(); ++i)
+        if (plans[i].written) {
+            laySector(probe, track.sectors[i], plans[i], 0);
+            perGapByte += track.sectors[i].density == d88::densityFm ? 32 : 16;
+        }
+    const size_t indexMarkBytes = fm ? 1 : 4;
+    const size_t preambleCells = (g.gap4a + g.sync + indexMarkBytes + g.gap1) * (fm ? 32 : 16);
+    const size_t fixed = preambleCells + cellsOfAll(bare);
+    size_t gap3 = size_t(usualGap3(firstFm, n, written));
+    if (fixed + gap3 * perGapByte > cells)
+        gap3 = cells > fixed && perGapByte > 0 ? std::min(gap3, (cells - fixed) / perGapByte) : 0;
+    if (gap3 < 1)
+        gap3 = 1;
+    if (written > 0 && fixed + gap3 * perGapByte > cells)
+        report.notes.push_back("cylinder " + std::to_string(track.cylinder) + " head " +
+                               std::to_string(track.head) + ": the sectors need " +
+                               std::to_string(fixed + gap3 * perGapByte) +
+                               " cells, a revolution holds " + std::to_string(cells) +
+                               "; written longer than a revolution");
+
+    std::vector<TrackByte> out;
+    Layer layer(out);
+    if (written > 0) {
+        layer.bytes(fm, g.fill, g.gap4a);
+        layer.bytes(fm, 0x00, g.sync);
+        layer.mark(fm, markIndex, true);
+        layer.bytes(fm, g.fill, g.gap1);
+        const size_t limit = cells * 4;
+        size_t laid = cellsOfAll(out);
+        for (size_t i = 0; i < track.sectors.size(); ++i) {
+            if (!plans[i].written)
+                continue;
+            const size_t before = out.size();
+            laySector(layer, track.sectors[i], plans[i], gap3);
+            for (size_t b = before; b < out.size(); ++b)
+                laid += cellsOf(out[b]);
+            if (laid > limit) {
+                out.resize(before);
+                report.notes.push_back(sectorName(track, track.sectors[i]) + " and the " +
+                                       std::to_string(track.sectors.size() - i - 1) +
+                                       " sectors after it not written: the track would run "
+                                       "past four revolutions");
+                break;
+            }
+        }
+    }
+    const size_t byteCells = fm ? 32 : 16;
+    size_t used = cellsOfAll(out);
+    while (used + byteCells <= cells) {
+        layer.byte(fm, g.fill);
+        used += byteCells;
+    }
+    return out;
+}
+
+std::vector<uint8_t> encodeCells(const std::vector<TrackByte>& bytes)
+{
+    std::vector<uint8_t> cells(cellsOfAll(bytes));
+    uint8_t* out = cells.data();
+    unsigned previous = 0; // the last data bit written
+    for (const TrackByte& b : bytes) {
+        if (b.fm) {
+            for (int bit = 7; bit >= 0; --bit) {
+                *out++ = uint8_t((b.fmClock >> bit) & 1u);
+                *out++ = 0;
+                *out++ = uint8_t((b.value >> bit) & 1u);
+                *out++ = 0;
+            }
+            previous = b.value & 1u;
+            continue;
+        }
+        if (b.missingClock) {
+            const uint16_t pattern = b.value == 0xC2 ? mfmSyncC2 : mfmSyncA1;
+            for (int bit = 15; bit >= 0; --bit)
+                *out++ = uint8_t((pattern >> bit) & 1u);
+            previous = b.value & 1u;
+            continue;
+        }
+        for (int bit = 7; bit >= 0; --bit) {
+            const unsigned data = (b.value >> bit) & 1u;
+            *out++ = uint8_t((previous | data) ^ 1u);
+            *out++ = uint8_t(data);
+            previous = data;
+        }
+    }
+    return cells;
+}
+
+void assembleSectors(const std::vector<MarkHit>& hits, const ByteSource& source, Track& track,
+                     Report& report)
+{
+    static const uint8_t syncs[3] = {0xA1, 0xA1, 0xA1};
+    const size_t budget = source.trackBytes() * 4;
+    size_t dataRead = 0;
+    for (size_t k = 0; k < hits.size(); ++k) {
+        const MarkHit& id = hits[k];
+        if (id.mark != markId)
+            continue;
+        uint8_t field[6];
+        bool whole = true;
+        for (size_t i = 0; i < 6 && whole; ++i) {
+            const int b = source.byteAt(id, i);
+            whole = b >= 0;
+            field[i] = uint8_t(b < 0 ? 0 : b);
+        }
+        if (!whole) {
+            report.notes.push_back("cylinder " + std::to_string(track.cylinder) + " head " +
+                                   std::to_string(track.head) +
+                                   ": an ID cut short by the end of the track not read");
+            continue;
+        }
+        uint16_t crc = id.fm ? 0xFFFF : crcCcitt(syncs, 3);
+        crc = crcCcitt(&id.mark, 1, crc);
+        crc = crcCcitt(field, 4, crc);
+        Sector s;
+        s.c = field[0];
+        s.h = field[1];
+        s.r = field[2];
+        s.n = field[3];
+        s.density = id.fm ? d88::densityFm : d88::densityMfm;
+        const bool idCrcError = crc != (uint16_t(field[4] << 8) | field[5]);
+
+        const MarkHit* data = nullptr;
+        const size_t reach = (id.fm ? fmDataReach : mfmDataReach) * id.unit;
+        for (size_t j = k + 1; j < hits.size() && hits[j].mark != markId; ++j) {
+            if (hits[j].mark != markData && hits[j].mark != markDeleted)
+                continue;
+            if (hits[j].at > id.at + 7 * id.unit && hits[j].at - id.at <= reach)
+                data = &hits[j];
+            break;
+        }
+        if (!data) {
+            s.status = idCrcError ? statusIdCrc : statusNoDataMark;
+            track.sectors.push_back(s);
+            continue;
+        }
+        const size_t size = dataSizeOf(s.n);
+        if (size > budget - dataRead) {
+            report.notes.push_back("cylinder " + std::to_string(track.cylinder) + " head " +
+                                   std::to_string(track.head) +
+                                   ": sectors overlapping past four times the track's bytes; "
+                                   "the rest not read");
+            return;
+        }
+        dataRead += size;
+        s.data.reserve(size);
+        bool cut = false;
+        for (size_t i = 0; i < size; ++i) {
+            const int b = source.byteAt(*data, i);
+            if (b < 0) {
+                cut = true;
+                break;
+            }
+            s.data.push_back(uint8_t(b));
+        }
+        const int crcHigh = cut ? -1 : source.byteAt(*data, size);
+        const int crcLow = cut ? -1 : source.byteAt(*data, size + 1);
+        bool dataCrcError = true;
+        if (crcHigh >= 0 && crcLow >= 0) {
+            uint16_t dataCrc = data->fm ? 0xFFFF : crcCcitt(syncs, 3);
+            dataCrc = crcCcitt(&data->mark, 1, dataCrc);
+            dataCrc = crcCcitt(s.data.data(), s.data.size(), dataCrc);
+            dataCrcError = dataCrc != uint16_t(unsigned(crcHigh) << 8 | unsigned(crcLow));
+        } else {
+            report.notes.push_back(sectorName(track, s) +
+                                   ": data cut short by the end of the "
+                                   "track, " +
+                                   std::to_string(s.data.size()) + " bytes read");
+        }
+        const bool deleted = data->mark == markDeleted;
+        s.deletedMark = deleted ? statusDeleted : 0;
+        s.status = idCrcError     ? statusIdCrc
+                   : dataCrcError ? statusDataCrc
+                   : deleted      ? statusDeleted
+                                  : statusNormal;
+        track.sectors.push_back(std::move(s));
+    }
+}
+
+namespace {
+
+class CellSource : public ByteSource {
+public:
+    explicit CellSource(const std::vector<uint8_t>& cells) : cells_(cells) {}
+    int byteAt(const MarkHit& hit, size_t index) const override
+    {
+        const size_t start = hit.at + hit.unit * (index + 1);
+        if (start > cells_.size() || cells_.size() - start < hit.unit)
+            return -1;
+        const size_t half = hit.unit / 16;
+        unsigned value = 0;
+        for (size_t bit = 0; bit < 8; ++bit)
+            value = value << 1 | (cells_[start + (2 * bit + 1) * half] & 1u);
+        return int(value);
+    }
+
+    size_t trackBytes() const override { return cells_.size() / 16; }
+
+private:
+    const std::vector<uint8_t>& cells_;
+};
+
+// The cells of an FM byte with its clock, at `step` cells per half bit (clock, data; or clock,
+// 0, data, 0).
+uint64_t fmPattern(uint8_t clock, uint8_t data, int step)
+{
+    uint64_t pattern = 0;
+    for (int bit = 7; bit >= 0; --bit) {
+        pattern = pattern << step | uint64_t((clock >> bit) & 1u) << (step - 1);
+        pattern = pattern << step | uint64_t((data >> bit) & 1u) << (step - 1);
+    }
+    return pattern;
+}
+
+} // namespace
+
+void decodeCells(const std::vector<uint8_t>& cells, Track& track, Report& report)
+{
+    static const uint8_t marks[] = {markId, markData, markDeleted};
+    uint64_t fm1[3], fm2[3];
+    for (int i = 0; i < 3; ++i) {
+        fm1[i] = fmPattern(fmClockMark, marks[i], 1);
+        fm2[i] = fmPattern(fmClockMark, marks[i], 2);
+    }
+    const uint64_t mfmSync = uint64_t(mfmSyncA1) << 32 | uint64_t(mfmSyncA1) << 16 | mfmSyncA1;
+    const MarkHit probe{0, 16, false, 0};
+    const CellSource source(cells);
+
+    // The three marks of each kind share their first four bits, and so their first cells: a
+    // cheap test of those comes first, the whole pattern only after it.
+    const uint32_t fm1Prefix = uint32_t(fm1[0] >> 8);
+    const uint32_t fm2Prefix = uint32_t(fm2[0] >> 16);
+    std::vector<MarkHit> hits;
+    uint64_t shift = 0;
+    const uint8_t* cell = cells.data();
+    const size_t count = cells.size();
+    for (size_t i = 0; i < count; ++i) {
+        shift = shift << 1 | (cell[i] & 1u);
+        if (i < 15)
+            continue;
+        if ((shift & 0xFFFFu) == mfmSyncA1 && i + 1 >= 48 &&
+            (shift & 0xFFFFFFFFFFFFull) == mfmSync) {
+            MarkHit at = probe;
+            at.at = i + 1 - 16; // so that byte 0 after it is the mark itself
+            const int mark = source.byteAt(at, 0);
+            if (mark == markId || mark == markData || mark == markDeleted)
+                hits.push_back(MarkHit{i + 1, 16, false, uint8_t(mark)});
+        }
+        if (((shift >> 8) & 0xFFu) == fm1Prefix)
+            for (int m = 0; m < 3; ++m)
+                if ((shift & 0xFFFFu) == fm1[m])
+                    hits.push_back(MarkHit{i + 1 - 16, 16, true, marks[m]});
+        if (i + 1 >= 32 && ((shift >> 16) & 0xFFFFu) == fm2Prefix)
+            for (int m = 0; m < 3; ++m)
+                if ((shift & 0xFFFFFFFFu) == fm2[m])
+                    hits.push_back(MarkHit{i + 1 - 32, 32, true, marks[m]});
+    }
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const MarkHit& a, const MarkHit& b) { return a.at < b.at; });
+    assembleSectors(hits, source, track, report);
+}
+
+} // namespace d88formats
