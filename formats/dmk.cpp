@@ -145,6 +145,9 @@ bool readDmk(const uint8_t* bytes, size_t size, const ReadOptions&, Disk& disk, 
             t.cylinder = int(c);
             t.head = int(h);
             std::vector<MarkHit> hits;
+            // Said once for the track: a file that is no DMK would give a line for each pointer.
+            std::string astray;
+            size_t strays = 0;
             for (size_t i = 0; i < idPointers; ++i) {
                 const uint32_t pointer = d88::readLE16(track + 2 * i);
                 if (pointer == 0)
@@ -152,14 +155,18 @@ bool readDmk(const uint8_t* bytes, size_t size, const ReadOptions&, Disk& disk, 
                 const size_t at = pointer & pointerOffsetMask;
                 const bool fm = (pointer & pointerMfm) == 0;
                 if (at < idTableSize || at >= g.trackLength || track[at] != markId) {
-                    report.notes.push_back("cylinder " + std::to_string(c) + " head " +
-                                           std::to_string(h) + ": ID pointer " + std::to_string(i) +
-                                           " (" + std::to_string(at) +
-                                           ") is not at an ID mark; not read");
+                    if (strays++ == 0)
+                        astray = std::to_string(i) + " (" + std::to_string(at) + ")";
                     continue;
                 }
                 hits.push_back(MarkHit{at, fm ? fmUnit : 1, fm, markId});
             }
+            if (strays > 0)
+                report.notes.push_back(
+                    "cylinder " + std::to_string(c) + " head " + std::to_string(h) +
+                    (strays == 1 ? ": ID pointer " + astray + " is not at an ID mark; not read"
+                                 : ": " + std::to_string(strays) + " ID pointers, the first " +
+                                       astray + ", are not at an ID mark; not read"));
             std::sort(hits.begin(), hits.end(),
                       [](const MarkHit& a, const MarkHit& b) { return a.at < b.at; });
             const size_t ids = hits.size();
@@ -206,11 +213,6 @@ bool writeDmk(const Disk& disk, const WriteOptions&, std::vector<uint8_t>& out, 
         report.reason = "a disk of no tracks has no DMK file";
         return false;
     }
-    for (uint8_t b : disk.nameField)
-        if (b != 0) {
-            report.notes.push_back("the disk's name has no place in DMK; not written");
-            break;
-        }
     const bool singleDensity = anySector && onlyFm;
 
     // The bit rate and speed the disk's media turns at, as HFE takes them.

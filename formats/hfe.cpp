@@ -252,11 +252,6 @@ bool writeHfe(const Disk& disk, const WriteOptions& options, std::vector<uint8_t
                         " or step " + std::to_string(options.doubleStep) + " out of range";
         return false;
     }
-    for (uint8_t b : disk.nameField)
-        if (b != 0) {
-            report.notes.push_back("the disk's name has no place in HFE; not written");
-            break;
-        }
 
     const Rate rate = rateOf(disk);
     const size_t revolution = cellsPerRevolution(rate.bitRate, rate.rpm);

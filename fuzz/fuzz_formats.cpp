@@ -32,11 +32,6 @@ bool isD88(const Format& f)
     return f.read == d88formats::readD88;
 }
 
-bool notYet(const Report& report)
-{
-    return report.reason.rfind("not yet", 0) == 0;
-}
-
 void checkBounds(const Disk& disk, const Report& report)
 {
     size_t bytes = 0, sectors = 0;
@@ -132,8 +127,6 @@ void writeAndReadBack(const Disk& disk)
         Disk back;
         Report read;
         const bool readBack = f.read(out.data(), out.size(), d88formats::ReadOptions(), back, read);
-        if (!readBack && notYet(read))
-            continue;
         FUZZ_CHECK(readBack);
         checkBounds(back, read);
         checkHeld(disk, back, written.notes);

@@ -282,26 +282,22 @@ bool said(const std::string& notes, const d88formats::Track& track,
            notes.find(": " + place + " (") != std::string::npos;
 }
 
-// Converts `image` to the format and back; returns false (and skips) where the format's writer
-// is not there yet.
-bool roundTrip(const d88formats::Format& f, const Image& image, const char* what, bool mustBeExact)
+// Converts `image` to the format and back, and checks that every sector comes back the same or is
+// said not to.
+void roundTrip(const d88formats::Format& f, const Image& image, const char* what, bool mustBeExact)
 {
     SCOPED_TRACE(what);
     TempDir work;
     EXPECT_TRUE(d88build::writeFile(work / "in.d88", image.bytes()));
     const std::string middle = "middle" + extensionOf(f);
     Result there = conv(work, {"in.d88", "-o", middle});
-    if (there.status == 1 && there.err.find(": not yet") != std::string::npos)
-        return false;
     Result back = conv(work, {middle, "-o", "back.d88"});
-    if (back.status == 1 && back.err.find(": not yet") != std::string::npos)
-        return false;
     // A format that cannot hold the disk at all (HDM of a 2D disk) refuses it, saying why.
     if (there.status == 1 && !mustBeExact) {
         EXPECT_EQ(std::count(there.err.begin(), there.err.end(), '\n'), 1) << there.err;
         EXPECT_EQ(there.err.rfind("d88conv: " + middle + ": ", 0), 0u) << there.err;
         EXPECT_FALSE(exists(work / middle));
-        return true;
+        return;
     }
     EXPECT_TRUE(there.status == 0 || there.status == 3) << there.err;
     EXPECT_TRUE(back.status == 0 || back.status == 3) << back.err;
@@ -326,7 +322,6 @@ bool roundTrip(const d88formats::Format& f, const Image& image, const char* what
             }
         }
     }
-    return true;
 }
 
 std::vector<const d88formats::Format*> writableFormats()
@@ -346,8 +341,7 @@ TEST_P(D88convFormat, GivesBackTheSameSectorsOrSaysWhichNot)
     const std::string name = f.name;
     // A plain 2HD disk, which every format holds; a plain 2D disk, which all but the raw 2HD one
     // hold; and the protected disk, which the raw formats cannot hold.
-    if (!roundTrip(f, d88build::commonDisk(77, 2, 8, 3, 0x20), "plain 2HD", true))
-        GTEST_SKIP() << name << " is not yet written or read";
+    roundTrip(f, d88build::commonDisk(77, 2, 8, 3, 0x20), "plain 2HD", true);
     if (name != "hdm")
         roundTrip(f, d88build::commonDisk(40, 2, 16, 1, 0x00), "plain 2D", true);
     roundTrip(f, protectedDisk(), "protected 2D", name == "d88");
