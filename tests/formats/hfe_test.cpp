@@ -171,10 +171,12 @@ TEST(Hfe, SaysWhatItCannotHold)
     std::memcpy(disk.nameField, "GAME", 4);
     std::vector<uint8_t> file;
     Report report;
-    ASSERT_TRUE(writeHfe(disk, WriteOptions{}, file, report));
+    // The name is said by writeDisk, as for every format that holds none.
+    ASSERT_TRUE(d88formats::writeDisk(*d88formats::formatNamed("hfe"), disk, WriteOptions{}, file,
+                                      report));
     ASSERT_EQ(report.notes.size(), 2u);
-    EXPECT_NE(report.notes[0].find("name"), std::string::npos);
-    EXPECT_NE(report.notes[1].find("C0 H1 R4 N2 (cylinder 0 head 1)"), std::string::npos);
+    EXPECT_NE(report.notes[0].find("C0 H1 R4 N2 (cylinder 0 head 1)"), std::string::npos);
+    EXPECT_EQ(report.notes[1], "the name \"GAME\" is not kept: HFE holds none");
 }
 
 TEST(Hfe, HostileFilesAreRefusedWithAReason)
