@@ -414,4 +414,19 @@ void Output::abandon()
     finalPath.clear();
 }
 
+bool makeDirectory(const std::string& dir, std::string& reason)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        reason = std::strerror(ENOTDIR);
+        return false;
+    }
+    if (errno == ENOENT && mkdir(dir.c_str(), 0777) == 0)
+        return true;
+    reason = std::strerror(errno);
+    return false;
+}
+
 } // namespace d88common

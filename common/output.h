@@ -65,6 +65,10 @@ private:
     std::vector<uint8_t> gathered; // written at commit, or when there is enough of it
 };
 
+// Makes sure the directory `dir` exists, making it (not its parents) where it does not: false
+// with `reason` set when it cannot, or a file of another kind stands there.
+bool makeDirectory(const std::string& dir, std::string& reason);
+
 // The temporary names' mark, "unfinished": a file of that name left by a process that was
 // killed outright is plainly a leftover.
 extern const char temporaryMark[];

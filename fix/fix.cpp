@@ -311,21 +311,6 @@ std::string ownName(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool makeDirectory(const char* dir, std::string& reason)
-{
-    struct stat st;
-    if (stat(dir, &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return true;
-        reason = std::strerror(ENOTDIR);
-        return false;
-    }
-    if (errno == ENOENT && mkdir(dir, 0777) == 0)
-        return true;
-    reason = std::strerror(errno);
-    return false;
-}
-
 // Mends `o.path` into `output` (null: standard output); the status of a command of that file.
 int fixFile(const Options& o, const char* output)
 {
@@ -379,7 +364,7 @@ int runD88fix(int argc, char** argv)
     if (parsed >= 0)
         return parsed;
     std::string reason;
-    if (o.dir && !makeDirectory(o.dir, reason))
+    if (o.dir && !d88common::makeDirectory(o.dir, reason))
         return fail(o.dir, reason);
     int failed = 0;
     const std::vector<std::string> inputs = d88common::expandInputs(command, o.paths, failed);

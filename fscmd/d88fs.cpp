@@ -188,22 +188,6 @@ bool findEntry(const d88fs::FileSystem& fs, const std::string& path, d88fs::Entr
     return true;
 }
 
-// The directory `dir` exists, made if it does not (its parents must).
-bool makeHostDirectory(const std::string& dir, std::string& reason)
-{
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return true;
-        reason = std::strerror(ENOTDIR);
-        return false;
-    }
-    if (errno == ENOENT && mkdir(dir.c_str(), 0777) == 0)
-        return true;
-    reason = std::strerror(errno);
-    return false;
-}
-
 // Says each finding of a file, and whether there was any.
 bool sayFindings(const Opened& d, const std::vector<d88fs::Finding>& findings)
 {
@@ -470,7 +454,7 @@ int getAll(Getter& g, const std::string& dir, const std::string& into, int depth
                 continue;
             }
             std::string reason;
-            if (!makeHostDirectory(target, reason))
+            if (!d88common::makeDirectory(target, reason))
                 return fail(target, reason);
             sayEscaped(g.d, e, host);
             if (const int status = getAll(g, joined(dir, e.name), target, depthLeft - 1))
@@ -490,7 +474,7 @@ int get(const Options& o)
     if (!openDisk(o, true, d))
         return failed;
     std::string reason;
-    if (o.directory && !makeHostDirectory(o.directory, reason))
+    if (o.directory && !d88common::makeDirectory(o.directory, reason))
         return fail(o.directory, reason);
     const std::string into = o.directory ? o.directory : ".";
     Getter g{d, {}, false};

@@ -82,22 +82,6 @@ struct Options {
     bool force = false;
 };
 
-// The directory the parts go into, made when it does not exist (only it, not its parents).
-bool makeDirectory(const char* dir, std::string& reason)
-{
-    struct stat st;
-    if (stat(dir, &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return true;
-        reason = std::strerror(ENOTDIR);
-        return false;
-    }
-    if (errno == ENOENT && mkdir(dir, 0777) == 0)
-        return true;
-    reason = std::strerror(errno);
-    return false;
-}
-
 int split(const Options& o)
 {
     const char* path = o.path;
@@ -106,7 +90,7 @@ int split(const Options& o)
     std::string reason;
     if (!d88common::openInput(disk, path, input, reason))
         return fail(path, reason);
-    if (o.dir && !makeDirectory(o.dir, reason))
+    if (o.dir && !d88common::makeDirectory(o.dir, reason))
         return fail(o.dir, reason);
     const d88common::Output::IsInput isInput = d88common::isInputOf(input.identities);
 
