@@ -136,6 +136,16 @@ struct FileData {
     std::vector<Finding> findings; // the chain's and the sectors' problems
 };
 
+// "DIR/NAME", or NAME in the root.
+std::string joined(const std::string& dir, const std::string& name);
+// The parts of a path, without empty ones: "/A//B/" is A and B.
+std::vector<std::string> partsOf(const std::string& path);
+// Finds the live entry `path` names, by the file system's own matching, directory by directory;
+// `dir` is set to its directory's path as the disk names it. False with `problem` set where no
+// such entry is found ("not a file name" for a path of no parts).
+bool findEntry(const FileSystem& fs, const std::string& path, Entry& found, std::string& dir,
+               std::string& problem);
+
 // Reads the file of `entry`: its chain's sectors by ID; a sector that is missing or short gives
 // zeros in its place, and a finding naming its ID.
 FileData readFile(const Disk& disk, const FileSystem& fs, const Entry& entry);

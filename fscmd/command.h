@@ -55,14 +55,9 @@ struct Opened {
 // Opens the disk and finds its file system, reading the file whole where `readAll` (writable
 // where `writable`); says why not and returns false where it cannot.
 bool openDisk(const Options& o, bool readAll, Opened& d, bool writable = false);
-// "DIR/NAME", or NAME in the root.
-std::string joined(const std::string& dir, const std::string& name);
-// The parts of a path, without empty ones: "/A//B/" is A and B.
-std::vector<std::string> partsOf(const std::string& path);
-// Finds the live entry `path` names, by the file system's own matching; `dir` is set to its
-// directory's path as the disk names it.
-bool findEntry(const d88fs::FileSystem& fs, const std::string& path, d88fs::Entry& found,
-               std::string& dir, std::string& problem);
+using d88fs::findEntry;
+using d88fs::joined;
+using d88fs::partsOf;
 // Says each finding on standard error; whether there was any.
 bool sayFindings(const Opened& d, const std::vector<d88fs::Finding>& findings);
 // Writes `bytes` to `path` (standard output where null) by the output rules; the status.

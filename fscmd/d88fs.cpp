@@ -128,66 +128,6 @@ bool openDisk(const Options& o, bool readAll, Opened& d, bool writable)
     return true;
 }
 
-std::string joined(const std::string& dir, const std::string& name)
-{
-    return dir.empty() ? name : dir + "/" + name;
-}
-
-// The parts of a path, without empty ones: "/A//B/" is A and B.
-std::vector<std::string> partsOf(const std::string& path)
-{
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t slash = path.find('/', at);
-        if (slash == std::string::npos)
-            slash = path.size();
-        if (slash > at)
-            parts.push_back(path.substr(at, slash - at));
-        at = slash + 1;
-    }
-    return parts;
-}
-
-// Finds the entry `path` names: its directory's entries by the file system's own matching, live
-// entries before deleted ones. `dir` is set to the directory's path as the disk names it.
-bool findEntry(const d88fs::FileSystem& fs, const std::string& path, d88fs::Entry& found,
-               std::string& dir, std::string& problem)
-{
-    const std::vector<std::string> parts = partsOf(path);
-    if (parts.empty()) {
-        problem = "not a file name";
-        return false;
-    }
-    dir.clear();
-    for (size_t i = 0; i < parts.size(); ++i) {
-        std::vector<d88fs::Entry> entries;
-        if (!fs.list(dir, entries, problem))
-            return false;
-        const d88fs::Entry* match = nullptr;
-        for (const d88fs::Entry& entry : entries)
-            if (!entry.deleted && !entry.label && fs.matches(entry, parts[i])) {
-                match = &entry;
-                break;
-            }
-        if (!match) {
-            problem = "no such file on the disk";
-            return false;
-        }
-        if (i + 1 < parts.size()) {
-            if (!match->directory) {
-                problem =
-                    "no such directory on the disk: " + joined(dir, match->name) + " is a file";
-                return false;
-            }
-            dir = joined(dir, match->name);
-        } else {
-            found = *match;
-        }
-    }
-    return true;
-}
-
 // Says each finding of a file, and whether there was any.
 bool sayFindings(const Opened& d, const std::vector<d88fs::Finding>& findings)
 {

@@ -17,29 +17,12 @@
 
 namespace d88py {
 
+using d88fs::joined;
+using d88fs::partsOf;
+
 namespace {
 
 constexpr int32_t largestData = 65535;
-
-std::vector<std::string> partsOf(const std::string& path)
-{
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t slash = path.find('/', at);
-        if (slash == std::string::npos)
-            slash = path.size();
-        if (slash > at)
-            parts.push_back(path.substr(at, slash - at));
-        at = slash + 1;
-    }
-    return parts;
-}
-
-std::string joined(const std::string& dir, const std::string& name)
-{
-    return dir.empty() ? name : dir + "/" + name;
-}
 
 } // namespace
 
@@ -338,31 +321,13 @@ FileSystemInfo Disk::fileSystem(int image, const std::string& kind)
 d88fs::Entry Disk::find(const d88fs::FileSystem& fs, const std::string& path,
                         std::string& dir) const
 {
-    const std::vector<std::string> parts = partsOf(path);
-    if (parts.empty())
+    if (partsOf(path).empty())
         fail("'" + path + "': not a file name");
-    dir.clear();
+    d88fs::Entry found;
     std::string problem;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        std::vector<d88fs::Entry> entries;
-        if (!fs.list(dir, entries, problem))
-            notFound(path + ": " + problem);
-        const d88fs::Entry* match = nullptr;
-        for (const d88fs::Entry& entry : entries)
-            if (!entry.deleted && !entry.label && fs.matches(entry, parts[i])) {
-                match = &entry;
-                break;
-            }
-        if (!match)
-            notFound(path + ": no such file on the disk");
-        if (i + 1 == parts.size())
-            return *match;
-        if (!match->directory)
-            notFound(path + ": no such directory on the disk: " + joined(dir, match->name) +
-                     " is a file");
-        dir = joined(dir, match->name);
-    }
-    notFound(path + ": no such file on the disk");
+    if (!d88fs::findEntry(fs, path, found, dir, problem))
+        notFound(path + ": " + problem);
+    return found;
 }
 
 std::vector<d88fs::Entry> Disk::list(int image, const std::string& kind, const std::string& path,
