@@ -45,3 +45,30 @@ TEST(Floptool, ReadsTheSectorsOfTheImdFdiAndHdmFilesWritten)
         floptoolcheck::expectRaw(testsupport::readFile(work / out), disk, g.geometry);
     }
 }
+
+TEST(Floptool, SeesTheDeletedDataCrcErrorsAndMissingDataOfAnImdFile)
+{
+    const std::string floptool = FLOPTOOL_PATH;
+    if (floptool.empty())
+        GTEST_SKIP() << "MAME's floptool is not installed";
+    // IMD holds no ID CRC error: that sector is left sound.
+    d88formats::Disk disk =
+        floptoolcheck::markedDisk(fluxexpect::modelOf(*d88layout::formatNamed("2dd9")));
+    disk.tracks[1].sectors[3].status = 0x00;
+    std::vector<uint8_t> file;
+    d88formats::Report report;
+    ASSERT_TRUE(d88formats::writeImd(disk, {}, file, report)) << report.reason;
+    EXPECT_TRUE(report.notes.empty()) << report.notes[0];
+    testsupport::TempDir work;
+    ASSERT_TRUE(d88build::writeFile(work / "disk.imd", file));
+    const testsupport::Result r = testsupport::run(
+        {floptool, "flopconvert", "imd", "mfm", "disk.imd", "disk.mfm"}, work.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string image = testsupport::readFile(work / "disk.mfm");
+    for (size_t t = 0; t < 3; ++t) {
+        const d88formats::Track& track = disk.tracks[t];
+        floptoolcheck::expectFields(floptoolcheck::mfmFields(floptoolcheck::mfmImageCells(
+                                        image, track.cylinder, track.head)),
+                                    track);
+    }
+}
