@@ -195,8 +195,9 @@ bool readMember(const std::string& archivePath, const std::string& member,
 }
 
 // The disks of the archive `path`, in the order stored: its D88 files, or the one file of a
-// compressed file. False with `reason` empty when it is no archive; with `reason` set when it is
-// damaged, `members` then holding those found before.
+// compressed file. False with `reason` empty when it is no archive of disks; true with `reason` set
+// when it is damaged, `members` then holding those found before (none where the archive cannot be
+// opened at all, a compressed file that fails its checksum, say).
 bool archiveDisks(const char* path, std::vector<std::string>& members, std::string& reason)
 {
     ArchiveReader reader;
@@ -205,6 +206,13 @@ bool archiveDisks(const char* path, std::vector<std::string>& members, std::stri
     while (reader.next(reason))
         if (reader.isCompressedFile() || isDiskName(reader.name()))
             members.push_back(reader.name());
+    // What breaks off before any disk is found is no archive of disks: a D88 file whose name
+    // begins with an archive's signature is one such. It is read as the file it is, and the
+    // reader's own test of its header says what it is.
+    if (!reason.empty() && members.empty()) {
+        reason.clear();
+        return false;
+    }
     return true;
 }
 
@@ -235,7 +243,7 @@ bool memberOf(const char* path, std::string& archivePath, std::string& member, s
     if (splitMemberPath(path, archivePath, member))
         return true;
     std::vector<std::string> members;
-    if (!archiveDisks(path, members, reason) && reason.empty())
+    if (!archiveDisks(path, members, reason))
         return false;
     if (!reason.empty() && members.empty())
         return false;

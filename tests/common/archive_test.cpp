@@ -340,3 +340,22 @@ TEST(Archives, CommandsOfManyFilesSumThemUp)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "d88hash: 2 files: 2 hashed, 0 failed\n");
 }
+
+TEST(Archives, ADiskNamedWithAnArchivesSignatureIsTheDisk)
+{
+    // A header that is not a sound D88's, its name the signature of a ZIP file: libarchive reads
+    // a member of no name and then breaks off, and the file is read as the D88 file it is.
+    d88build::Image image = d88build::fiveSectorDisk(4);
+    image.name = std::string("PK\x03\x04", 4);
+    image.mediaType = 0x55;
+    image.writeProtect = 0x55;
+    TempDir dir;
+    ASSERT_TRUE(d88build::writeFile(dir / "pk.d88", image.bytes()));
+    Result r = run({d88raw, "pk.d88"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("d88raw: pk.d88: image 0 is not a D88 image (it is a zip archive", 0), 0u)
+        << r.err;
+    r = run({d88raw, "--force", "pk.d88"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 4u * 5 * 1024);
+}
