@@ -324,7 +324,13 @@ bool ArchiveReader::open(const char* file, std::string& reason)
         return false;
     single = true;
     singleName = withoutCompression(baseName(path));
-    return start(file, true, reason) && checkCompression(reason);
+    // A filter that takes the first bytes but reads no further is no compression of a file.
+    std::string unread;
+    if (!start(file, true, unread)) {
+        close();
+        return false;
+    }
+    return checkCompression(reason);
 }
 
 bool ArchiveReader::checkCompression(std::string& reason)

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstdio>
+
 namespace d88formats {
 
 const Format formats[] = {
@@ -80,6 +82,26 @@ bool writeDisk(const Format& f, const Disk& disk, const WriteOptions& options,
                 return true;
         return false;
     };
+    // A density byte of neither value is one only D88 stores as it is (0x01, which some dumps give
+    // a high-density disk, say); where the writer has not said what became of it, it is said here.
+    if (f.write != writeD88)
+        for (const Track& t : disk.tracks)
+            for (const Sector& sec : t.sectors) {
+                if (sec.density == d88::densityMfm || sec.density == d88::densityFm)
+                    continue;
+                const std::string name = sectorName(t, sec);
+                bool told = false;
+                for (const std::string& note : report.notes)
+                    told = told || (note.compare(0, name.size(), name) == 0 &&
+                                    (note.find("density") != std::string::npos ||
+                                     note.find("FM") != std::string::npos));
+                if (!told) {
+                    char byte[8];
+                    std::snprintf(byte, sizeof byte, "0x%02X", sec.density);
+                    report.notes.push_back(name + ": its density byte " + byte +
+                                           ", neither MFM's 0x00 nor FM's 0x40, is not kept");
+                }
+            }
     size_t nameLength = 0;
     while (nameLength < d88::nameSize && disk.nameField[nameLength])
         ++nameLength;

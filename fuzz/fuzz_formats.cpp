@@ -119,7 +119,7 @@ void writeAndReadBack(const Disk& disk)
             continue;
         std::vector<uint8_t> out;
         Report written;
-        if (!f.write(disk, d88formats::WriteOptions(), out, written)) {
+        if (!d88formats::writeDisk(f, disk, d88formats::WriteOptions(), out, written)) {
             FUZZ_CHECK(!written.reason.empty());
             FUZZ_CHECK(out.empty());
             continue;
