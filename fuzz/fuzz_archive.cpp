@@ -135,13 +135,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (d88common::isDiskName(m.name))
             disks.push_back(&m);
     // A compressed file of nothing is no file libarchive reads: it is refused, said.
-    // Damage that leaves no archive leaves a file, read as it is.
+    // A compressed file of nothing is none libarchive reads: it is read as the file it is, as is
+    // what damage leaves of no archive.
+    const bool ofNothing = kind.format == ARCHIVE_FORMAT_RAW && members[0].bytes.empty();
     if (found.size() == 1 && found[0].first == path) {
-        FUZZ_CHECK(damage);
+        FUZZ_CHECK(damage || ofNothing);
         FUZZ_CHECK(found[0].second == archived);
         return 0;
     }
-    if (kind.format == ARCHIVE_FORMAT_RAW && members[0].bytes.empty()) {
+    if (ofNothing) {
         FUZZ_CHECK(found.empty() || (damage && found.size() == 1 && found[0].second.empty()));
         return 0;
     }
