@@ -310,36 +310,94 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
     return out;
 }
 
-std::vector<uint8_t> encodeCells(const std::vector<TrackByte>& bytes)
+namespace {
+
+// The cells of each byte as packCells lays them down, the first cell in the least significant
+// bit, looked up a byte at a time.
+struct CellTables {
+    uint16_t mfm[2][256];  // an MFM byte after a data bit of 0 and of 1
+    uint32_t fmClock[256]; // the clock cells of an FM byte
+    uint32_t fmData[256];  // its data cells
+    uint16_t syncA1 = 0, syncC2 = 0;
+    uint8_t timeOrder[256];  // a packed byte's cells, the first in the most significant bit
+    uint8_t dataNibble[256]; // the data cells (1, 3, 5, 7) of a packed MFM byte, first highest
+
+    CellTables()
+    {
+        for (unsigned v = 0; v < 256; ++v) {
+            for (unsigned previous = 0; previous < 2; ++previous) {
+                unsigned cells = 0, last = previous;
+                for (unsigned k = 0; k < 8; ++k) {
+                    const unsigned data = (v >> (7 - k)) & 1u;
+                    cells |= ((last | data) ^ 1u) << (2 * k);
+                    cells |= data << (2 * k + 1);
+                    last = data;
+                }
+                mfm[previous][v] = uint16_t(cells);
+            }
+            uint32_t clock = 0, data = 0;
+            for (unsigned k = 0; k < 8; ++k) {
+                clock |= uint32_t((v >> (7 - k)) & 1u) << (4 * k);
+                data |= uint32_t((v >> (7 - k)) & 1u) << (4 * k + 2);
+            }
+            fmClock[v] = clock;
+            fmData[v] = data;
+            unsigned reversed = 0, nibble = 0;
+            for (unsigned k = 0; k < 8; ++k)
+                reversed |= ((v >> k) & 1u) << (7 - k);
+            for (unsigned k = 0; k < 4; ++k)
+                nibble |= ((v >> (2 * k + 1)) & 1u) << (3 - k);
+            timeOrder[v] = uint8_t(reversed);
+            dataNibble[v] = uint8_t(nibble);
+        }
+        for (unsigned k = 0; k < 16; ++k) {
+            syncA1 = uint16_t(syncA1 | ((mfmSyncA1 >> (15 - k)) & 1u) << k);
+            syncC2 = uint16_t(syncC2 | ((mfmSyncC2 >> (15 - k)) & 1u) << k);
+        }
+    }
+};
+
+const CellTables& cellTables()
 {
-    std::vector<uint8_t> cells(cellsOfAll(bytes));
-    uint8_t* out = cells.data();
+    static const CellTables tables;
+    return tables;
+}
+
+} // namespace
+
+std::vector<uint8_t> packCells(const std::vector<TrackByte>& bytes)
+{
+    const CellTables& t = cellTables();
+    std::vector<uint8_t> packed(cellsOfAll(bytes) / 8);
+    uint8_t* out = packed.data();
     unsigned previous = 0; // the last data bit written
     for (const TrackByte& b : bytes) {
         if (b.fm) {
-            for (int bit = 7; bit >= 0; --bit) {
-                *out++ = uint8_t((b.fmClock >> bit) & 1u);
-                *out++ = 0;
-                *out++ = uint8_t((b.value >> bit) & 1u);
-                *out++ = 0;
-            }
-            previous = b.value & 1u;
-            continue;
+            const uint32_t cells = t.fmClock[b.fmClock] | t.fmData[b.value];
+            out[0] = uint8_t(cells & 0xFFu);
+            out[1] = uint8_t((cells >> 8) & 0xFFu);
+            out[2] = uint8_t((cells >> 16) & 0xFFu);
+            out[3] = uint8_t(cells >> 24);
+            out += 4;
+        } else {
+            const uint16_t cells = !b.missingClock   ? t.mfm[previous][b.value]
+                                   : b.value == 0xC2 ? t.syncC2
+                                                     : t.syncA1;
+            out[0] = uint8_t(cells & 0xFFu);
+            out[1] = uint8_t(cells >> 8);
+            out += 2;
         }
-        if (b.missingClock) {
-            const uint16_t pattern = b.value == 0xC2 ? mfmSyncC2 : mfmSyncA1;
-            for (int bit = 15; bit >= 0; --bit)
-                *out++ = uint8_t((pattern >> bit) & 1u);
-            previous = b.value & 1u;
-            continue;
-        }
-        for (int bit = 7; bit >= 0; --bit) {
-            const unsigned data = (b.value >> bit) & 1u;
-            *out++ = uint8_t((previous | data) ^ 1u);
-            *out++ = uint8_t(data);
-            previous = data;
-        }
+        previous = b.value & 1u;
     }
+    return packed;
+}
+
+std::vector<uint8_t> encodeCells(const std::vector<TrackByte>& bytes)
+{
+    const std::vector<uint8_t> packed = packCells(bytes);
+    std::vector<uint8_t> cells(packed.size() * 8);
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = uint8_t((packed[i >> 3] >> (i & 7)) & 1u);
     return cells;
 }
 
@@ -438,23 +496,38 @@ namespace {
 
 class CellSource : public ByteSource {
 public:
-    explicit CellSource(const std::vector<uint8_t>& cells) : cells_(cells) {}
+    CellSource(const uint8_t* packed, size_t count) : packed_(packed), count_(count) {}
     int byteAt(const MarkHit& hit, size_t index) const override
     {
         const size_t start = hit.at + hit.unit * (index + 1);
-        if (start > cells_.size() || cells_.size() - start < hit.unit)
+        if (start > count_ || count_ - start < hit.unit)
             return -1;
+        if (hit.unit == 16) {
+            // The data cells of the byte's 16, odd ones from where it starts.
+            const size_t at = start >> 3;
+            const size_t bytes = (count_ + 7) / 8;
+            uint32_t word = uint32_t(packed_[at]) | uint32_t(packed_[at + 1]) << 8;
+            if (at + 2 < bytes)
+                word |= uint32_t(packed_[at + 2]) << 16;
+            word >>= start & 7;
+            const CellTables& t = cellTables();
+            return int(unsigned(t.dataNibble[word & 0xFFu]) << 4 |
+                       t.dataNibble[(word >> 8) & 0xFFu]);
+        }
         const size_t half = hit.unit / 16;
         unsigned value = 0;
         for (size_t bit = 0; bit < 8; ++bit)
-            value = value << 1 | (cells_[start + (2 * bit + 1) * half] & 1u);
+            value = value << 1 | cellAt(start + (2 * bit + 1) * half);
         return int(value);
     }
 
-    size_t trackBytes() const override { return cells_.size() / 16; }
+    size_t trackBytes() const override { return count_ / 16; }
 
 private:
-    const std::vector<uint8_t>& cells_;
+    unsigned cellAt(size_t i) const { return (packed_[i >> 3] >> (i & 7)) & 1u; }
+
+    const uint8_t* packed_;
+    size_t count_;
 };
 
 // The cells of an FM byte with its clock, at `step` cells per half bit (clock, data; or clock,
@@ -473,6 +546,14 @@ uint64_t fmPattern(uint8_t clock, uint8_t data, int step)
 
 void decodeCells(const std::vector<uint8_t>& cells, Track& track, Report& report)
 {
+    std::vector<uint8_t> packed((cells.size() + 7) / 8, 0);
+    for (size_t i = 0; i < cells.size(); ++i)
+        packed[i >> 3] = uint8_t(packed[i >> 3] | (cells[i] & 1u) << (i & 7));
+    decodePackedCells(packed.data(), cells.size(), track, report);
+}
+
+void decodePackedCells(const uint8_t* packed, size_t count, Track& track, Report& report)
+{
     static const uint8_t marks[] = {markId, markData, markDeleted};
     uint64_t fm1[3], fm2[3];
     for (int i = 0; i < 3; ++i) {
@@ -481,7 +562,16 @@ void decodeCells(const std::vector<uint8_t>& cells, Track& track, Report& report
     }
     const uint64_t mfmSync = uint64_t(mfmSyncA1) << 32 | uint64_t(mfmSyncA1) << 16 | mfmSyncA1;
     const MarkHit probe{0, 16, false, 0};
-    const CellSource source(cells);
+    const CellSource source(packed, count);
+    const CellTables& tables = cellTables();
+
+    // Every mark ends in 16 cells that hold one whole byte of cells before the byte they end
+    // in; only a byte that can be such a part of one is worth a look at the cells after it.
+    bool worthALook[256] = {};
+    const uint64_t ends[] = {mfmSyncA1, fm1[0], fm1[1], fm1[2], fm2[0], fm2[1], fm2[2]};
+    for (uint64_t end : ends)
+        for (unsigned r = 0; r < 8; ++r)
+            worthALook[tables.timeOrder[((end & 0xFFFFu) >> (r + 1)) & 0xFFu]] = true;
 
     // The three marks of each kind share their first four bits, and so their first cells: a
     // cheap test of those comes first, the whole pattern only after it.
@@ -489,28 +579,34 @@ void decodeCells(const std::vector<uint8_t>& cells, Track& track, Report& report
     const uint32_t fm2Prefix = uint32_t(fm2[0] >> 16);
     std::vector<MarkHit> hits;
     uint64_t shift = 0;
-    const uint8_t* cell = cells.data();
-    const size_t count = cells.size();
-    for (size_t i = 0; i < count; ++i) {
-        shift = shift << 1 | (cell[i] & 1u);
-        if (i < 15)
+    const size_t bytes = (count + 7) / 8;
+    for (size_t m = 0; m < bytes; ++m) {
+        if (m == 0 || !worthALook[packed[m - 1]]) {
+            shift = shift << 8 | tables.timeOrder[packed[m]];
             continue;
-        if ((shift & 0xFFFFu) == mfmSyncA1 && i + 1 >= 48 &&
-            (shift & 0xFFFFFFFFFFFFull) == mfmSync) {
-            MarkHit at = probe;
-            at.at = i + 1 - 16; // so that byte 0 after it is the mark itself
-            const int mark = source.byteAt(at, 0);
-            if (mark == markId || mark == markData || mark == markDeleted)
-                hits.push_back(MarkHit{i + 1, 16, false, uint8_t(mark)});
         }
-        if (((shift >> 8) & 0xFFu) == fm1Prefix)
-            for (int m = 0; m < 3; ++m)
-                if ((shift & 0xFFFFu) == fm1[m])
-                    hits.push_back(MarkHit{i + 1 - 16, 16, true, marks[m]});
-        if (i + 1 >= 32 && ((shift >> 16) & 0xFFFFu) == fm2Prefix)
-            for (int m = 0; m < 3; ++m)
-                if ((shift & 0xFFFFFFFFu) == fm2[m])
-                    hits.push_back(MarkHit{i + 1 - 32, 32, true, marks[m]});
+        const unsigned byte = packed[m];
+        for (size_t i = m * 8; i < m * 8 + 8 && i < count; ++i) {
+            shift = shift << 1 | ((byte >> (i & 7)) & 1u);
+            if (i < 15)
+                continue;
+            if ((shift & 0xFFFFu) == mfmSyncA1 && i + 1 >= 48 &&
+                (shift & 0xFFFFFFFFFFFFull) == mfmSync) {
+                MarkHit at = probe;
+                at.at = i + 1 - 16; // so that byte 0 after it is the mark itself
+                const int mark = source.byteAt(at, 0);
+                if (mark == markId || mark == markData || mark == markDeleted)
+                    hits.push_back(MarkHit{i + 1, 16, false, uint8_t(mark)});
+            }
+            if (((shift >> 8) & 0xFFu) == fm1Prefix)
+                for (int k = 0; k < 3; ++k)
+                    if ((shift & 0xFFFFu) == fm1[k])
+                        hits.push_back(MarkHit{i + 1 - 16, 16, true, marks[k]});
+            if (i + 1 >= 32 && ((shift >> 16) & 0xFFFFu) == fm2Prefix)
+                for (int k = 0; k < 3; ++k)
+                    if ((shift & 0xFFFFFFFFu) == fm2[k])
+                        hits.push_back(MarkHit{i + 1 - 32, 32, true, marks[k]});
+        }
     }
     std::stable_sort(hits.begin(), hits.end(),
                      [](const MarkHit& a, const MarkHit& b) { return a.at < b.at; });

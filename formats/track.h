@@ -65,6 +65,10 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
 // The cells of `bytes`, one 0 or 1 per element, the first cell first.
 std::vector<uint8_t> encodeCells(const std::vector<TrackByte>& bytes);
 
+// The cells of `bytes` eight to a byte, the first cell in the least significant bit, as HFE
+// stores them: every laid byte takes whole bytes of cells (two in MFM, four in FM).
+std::vector<uint8_t> packCells(const std::vector<TrackByte>& bytes);
+
 // A mark found on a track: where its byte begins, in the source's positions, how many positions
 // a byte of its field takes, and its encoding.
 struct MarkHit {
@@ -96,6 +100,9 @@ void assembleSectors(const std::vector<MarkHit>& hits, const ByteSource& source,
 // Finds every ID and data mark in `cells` (MFM, and FM at one or two cells per half bit) and
 // assembles the track's sectors from them.
 void decodeCells(const std::vector<uint8_t>& cells, Track& track, Report& report);
+
+// The same of `count` cells packed as packCells packs them, in (count + 7) / 8 bytes.
+void decodePackedCells(const uint8_t* packed, size_t count, Track& track, Report& report);
 
 } // namespace d88formats
 
