@@ -565,48 +565,68 @@ void decodePackedCells(const uint8_t* packed, size_t count, Track& track, Report
     const CellSource source(packed, count);
     const CellTables& tables = cellTables();
 
-    // Every mark ends in 16 cells that hold one whole byte of cells before the byte they end
-    // in; only a byte that can be such a part of one is worth a look at the cells after it.
-    bool worthALook[256] = {};
-    const uint64_t ends[] = {mfmSyncA1, fm1[0], fm1[1], fm1[2], fm2[0], fm2[1], fm2[2]};
-    for (uint64_t end : ends)
-        for (unsigned r = 0; r < 8; ++r)
-            worthALook[tables.timeOrder[((end & 0xFFFFu) >> (r + 1)) & 0xFFu]] = true;
-
     // The three marks of each kind share their first four bits, and so their first cells: a
     // cheap test of those comes first, the whole pattern only after it.
     const uint32_t fm1Prefix = uint32_t(fm1[0] >> 8);
     const uint32_t fm2Prefix = uint32_t(fm2[0] >> 16);
     std::vector<MarkHit> hits;
+    auto look = [&](uint64_t shift, size_t i) {
+        if (i < 15)
+            return;
+        if ((shift & 0xFFFFu) == mfmSyncA1 && i + 1 >= 48 &&
+            (shift & 0xFFFFFFFFFFFFull) == mfmSync) {
+            MarkHit at = probe;
+            at.at = i + 1 - 16; // so that byte 0 after it is the mark itself
+            const int mark = source.byteAt(at, 0);
+            if (mark == markId || mark == markData || mark == markDeleted)
+                hits.push_back(MarkHit{i + 1, 16, false, uint8_t(mark)});
+        }
+        if (((shift >> 8) & 0xFFu) == fm1Prefix)
+            for (int k = 0; k < 3; ++k)
+                if ((shift & 0xFFFFu) == fm1[k])
+                    hits.push_back(MarkHit{i + 1 - 16, 16, true, marks[k]});
+        if (i + 1 >= 32 && ((shift >> 16) & 0xFFFFu) == fm2Prefix)
+            for (int k = 0; k < 3; ++k)
+                if ((shift & 0xFFFFFFFFu) == fm2[k])
+                    hits.push_back(MarkHit{i + 1 - 32, 32, true, marks[k]});
+    };
+
+    // A mark ending in a byte of cells holds the whole byte before it, and one of 32 cells or
+    // more the byte before that too, as cells the mark's pattern fixes for each place in the
+    // byte it ends at: these tables say, for each kind of mark and each of the two bytes, at
+    // which places (bit r for the r-th cell of the byte it ends in) it can end, so that the
+    // cells are tested only where both bytes allow a mark.
+    uint8_t syncLast[256] = {}, syncBefore[256] = {}, fm1Last[256] = {}, fm2Last[256] = {},
+            fm2Before[256] = {};
+    for (unsigned r = 0; r < 8; ++r) {
+        const uint8_t bit = uint8_t(1u << r);
+        auto mark = [&](uint8_t* table, uint64_t pattern, unsigned from) {
+            const uint8_t cells = uint8_t((pattern >> from) & 0xFFu);
+            for (unsigned v = 0; v < 256; ++v)
+                if (tables.timeOrder[v] == cells)
+                    table[v] = uint8_t(table[v] | bit);
+        };
+        mark(syncLast, mfmSync, r + 1);
+        mark(syncBefore, mfmSync, r + 9);
+        for (int k = 0; k < 3; ++k) {
+            mark(fm1Last, fm1[k], r + 1);
+            mark(fm2Last, fm2[k], r + 1);
+            mark(fm2Before, fm2[k], r + 9);
+        }
+    }
     uint64_t shift = 0;
     const size_t bytes = (count + 7) / 8;
     for (size_t m = 0; m < bytes; ++m) {
-        if (m == 0 || !worthALook[packed[m - 1]]) {
-            shift = shift << 8 | tables.timeOrder[packed[m]];
-            continue;
-        }
-        const unsigned byte = packed[m];
-        for (size_t i = m * 8; i < m * 8 + 8 && i < count; ++i) {
-            shift = shift << 1 | ((byte >> (i & 7)) & 1u);
-            if (i < 15)
-                continue;
-            if ((shift & 0xFFFFu) == mfmSyncA1 && i + 1 >= 48 &&
-                (shift & 0xFFFFFFFFFFFFull) == mfmSync) {
-                MarkHit at = probe;
-                at.at = i + 1 - 16; // so that byte 0 after it is the mark itself
-                const int mark = source.byteAt(at, 0);
-                if (mark == markId || mark == markData || mark == markDeleted)
-                    hits.push_back(MarkHit{i + 1, 16, false, uint8_t(mark)});
-            }
-            if (((shift >> 8) & 0xFFu) == fm1Prefix)
-                for (int k = 0; k < 3; ++k)
-                    if ((shift & 0xFFFFu) == fm1[k])
-                        hits.push_back(MarkHit{i + 1 - 16, 16, true, marks[k]});
-            if (i + 1 >= 32 && ((shift >> 16) & 0xFFFFu) == fm2Prefix)
-                for (int k = 0; k < 3; ++k)
-                    if ((shift & 0xFFFFFFFFu) == fm2[k])
-                        hits.push_back(MarkHit{i + 1 - 32, 32, true, marks[k]});
-        }
+        const unsigned cells = tables.timeOrder[packed[m]];
+        const unsigned places =
+            m < 2 ? 0xFFu
+                  : unsigned(syncLast[packed[m - 1]] & syncBefore[packed[m - 2]]) |
+                        fm1Last[packed[m - 1]] |
+                        unsigned(fm2Last[packed[m - 1]] & fm2Before[packed[m - 2]]);
+        for (unsigned r = 0; r < 8 && places != 0; ++r)
+            if ((places >> r) & 1u && m * 8 + r < count)
+                look(shift << (r + 1) | cells >> (7 - r), m * 8 + r);
+        shift = shift << 8 | cells;
     }
     std::stable_sort(hits.begin(), hits.end(),
                      [](const MarkHit& a, const MarkHit& b) { return a.at < b.at; });
