@@ -34,39 +34,75 @@ std::string hex2(unsigned v)
     return text;
 }
 
+// Lays bytes onto a track, or with no track only counts the cells they take, which is how the
+// room the sectors need is found before the gaps are chosen.
 class Layer {
 public:
-    explicit Layer(std::vector<TrackByte>& out) : out_(out) {}
+    explicit Layer(std::vector<TrackByte>* out) : out_(out) {}
+
+    size_t cells() const { return cells_; }
+    // Forgets the bytes laid since `cells` were.
+    void cutTo(size_t cells) { cells_ = cells; }
 
     void bytes(bool fm, uint8_t value, size_t count)
     {
+        if (!out_) {
+            cells_ += count * (fm ? 32 : 16);
+            return;
+        }
         for (size_t i = 0; i < count; ++i)
             byte(fm, value);
     }
     void byte(bool fm, uint8_t value)
     {
+        cells_ += fm ? 32 : 16;
+        if (!out_)
+            return;
         TrackByte b;
         b.value = value;
         b.fm = fm;
-        out_.push_back(b);
+        out_->push_back(b);
         crc_ = crcCcitt(&value, 1, crc_);
+    }
+    // `size` bytes of `data`, zeros past its end.
+    void data(bool fm, const std::vector<uint8_t>& data, size_t size)
+    {
+        const size_t given = std::min(size, data.size());
+        cells_ += size * (fm ? 32 : 16);
+        if (!out_)
+            return;
+        TrackByte b;
+        b.fm = fm;
+        for (size_t i = 0; i < given; ++i) {
+            b.value = data[i];
+            out_->push_back(b);
+        }
+        crc_ = crcCcitt(data.data(), given, crc_);
+        b.value = 0x00;
+        for (size_t i = given; i < size; ++i)
+            out_->push_back(b);
+        for (size_t i = given; i < size; ++i)
+            crc_ = crcCcitt(&b.value, 1, crc_);
     }
     // A mark: in MFM three A1 (or C2) syncs and the mark byte, in FM the mark with its clock.
     void mark(bool fm, uint8_t value, bool index = false)
     {
+        cells_ += fm ? 32 : 64;
+        if (!out_)
+            return;
         crc_ = 0xFFFF;
         if (!fm) {
             for (int i = 0; i < 3; ++i) {
                 TrackByte sync;
                 sync.value = index ? 0xC2 : 0xA1;
                 sync.missingClock = true;
-                out_.push_back(sync);
+                out_->push_back(sync);
                 crc_ = crcCcitt(&sync.value, 1, crc_);
             }
             TrackByte b;
             b.value = value;
             b.idMark = value == markId;
-            out_.push_back(b);
+            out_->push_back(b);
             crc_ = crcCcitt(&value, 1, crc_);
             return;
         }
@@ -75,7 +111,7 @@ public:
         b.fm = true;
         b.fmClock = index ? fmClockIndex : fmClockMark;
         b.idMark = value == markId;
-        out_.push_back(b);
+        out_->push_back(b);
         crc_ = crcCcitt(&value, 1, crc_);
     }
     // The CRC of the field since its mark, deliberately wrong when `spoil`.
@@ -87,7 +123,8 @@ public:
     }
 
 private:
-    std::vector<TrackByte>& out_;
+    std::vector<TrackByte>* out_;
+    size_t cells_ = 0;
     uint16_t crc_ = 0xFFFF;
 };
 
@@ -153,9 +190,7 @@ void laySector(Layer& layer, const Sector& s, const Plan& p, size_t gap3)
     if (p.dataField) {
         layer.bytes(fm, 0x00, g.sync);
         layer.mark(fm, p.deleted ? markDeleted : markData);
-        const size_t size = dataSizeOf(s.n);
-        for (size_t i = 0; i < size; ++i)
-            layer.byte(fm, i < s.data.size() ? s.data[i] : 0x00);
+        layer.data(fm, s.data, dataSizeOf(s.n));
         layer.crc(fm, p.dataCrcError);
     }
     layer.bytes(fm, g.fill, gap3);
@@ -252,8 +287,7 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
             firstFm = track.sectors[i].density == d88::densityFm;
             break;
         }
-    std::vector<TrackByte> bare;
-    Layer probe(bare);
+    Layer probe(nullptr);
     size_t perGapByte = 0;
     for (size_t i = 0; i < track.sectors.size(); ++i)
         if (plans[i].written) {
@@ -262,7 +296,7 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
         }
     const size_t indexMarkBytes = fm ? 1 : 4;
     const size_t preambleCells = (g.gap4a + g.sync + indexMarkBytes + g.gap1) * (fm ? 32 : 16);
-    const size_t fixed = preambleCells + cellsOfAll(bare);
+    const size_t fixed = preambleCells + probe.cells();
     size_t gap3 = size_t(usualGap3(firstFm, n, written));
     if (fixed + gap3 * perGapByte > cells)
         gap3 = cells > fixed && perGapByte > 0 ? std::min(gap3, (cells - fixed) / perGapByte) : 0;
@@ -276,23 +310,23 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
                                "; written longer than a revolution");
 
     std::vector<TrackByte> out;
-    Layer layer(out);
+    out.reserve(std::min(std::max(cells, fixed + gap3 * perGapByte), cells * 4) / 16 + 1);
+    Layer layer(&out);
     if (written > 0) {
         layer.bytes(fm, g.fill, g.gap4a);
         layer.bytes(fm, 0x00, g.sync);
         layer.mark(fm, markIndex, true);
         layer.bytes(fm, g.fill, g.gap1);
         const size_t limit = cells * 4;
-        size_t laid = cellsOfAll(out);
         for (size_t i = 0; i < track.sectors.size(); ++i) {
             if (!plans[i].written)
                 continue;
             const size_t before = out.size();
+            const size_t laidBefore = layer.cells();
             laySector(layer, track.sectors[i], plans[i], gap3);
-            for (size_t b = before; b < out.size(); ++b)
-                laid += cellsOf(out[b]);
-            if (laid > limit) {
+            if (layer.cells() > limit) {
                 out.resize(before);
+                layer.cutTo(laidBefore);
                 report.notes.push_back(sectorName(track, track.sectors[i]) + " and the " +
                                        std::to_string(track.sectors.size() - i - 1) +
                                        " sectors after it not written: the track would run "
@@ -302,11 +336,8 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
         }
     }
     const size_t byteCells = fm ? 32 : 16;
-    size_t used = cellsOfAll(out);
-    while (used + byteCells <= cells) {
-        layer.byte(fm, g.fill);
-        used += byteCells;
-    }
+    if (layer.cells() < cells)
+        layer.bytes(fm, g.fill, (cells - layer.cells()) / byteCells);
     return out;
 }
 
