@@ -253,21 +253,39 @@ bool writeHfe(const Disk& disk, const WriteOptions& options, std::vector<uint8_t
         return nullptr;
     };
 
+    bool anyMfm = false;
+    for (size_t c = 0; c < cylinders; ++c)
+        for (size_t h = 0; h < sides; ++h) {
+            const Track* t = find(c, h);
+            anyMfm = anyMfm || (t && !t->sectors.empty() && !allFm(t));
+        }
+    const uint8_t encoding = anyMfm ? encodingMfm : encodingFm;
+
+    // The header, the track list and then each cylinder's blocks, written in place: room for
+    // cylinders of a revolution's cells each is made at once, as most are.
+    const size_t start = out.size();
+    const size_t listBlocks = (cylinders * 4 + blockSize - 1) / blockSize;
+    const size_t usualBlocks = (revolution / 8 + halfBlock - 1) / halfBlock;
+    out.reserve(start + (1 + listBlocks + cylinders * usualBlocks) * blockSize);
+    out.resize(start + (1 + listBlocks) * blockSize, 0xFF);
+
     // Each cylinder's sides, packed least significant cell first.
     constexpr size_t maxSideBytes = 0xFFFF / 2;
-    std::vector<std::vector<uint8_t>> packed[2];
-    bool anyMfm = false;
-    for (size_t h = 0; h < 2; ++h)
-        packed[h].resize(cylinders);
-    for (size_t c = 0; c < cylinders; ++c)
+    std::vector<TrackByte> laid;
+    std::vector<uint8_t> packed[2];
+    size_t nextBlock = 1 + listBlocks;
+    bool placed = true;
+    for (size_t c = 0; c < cylinders; ++c) {
+        for (size_t h = 0; h < 2; ++h)
+            packed[h].clear();
         for (size_t h = 0; h < sides; ++h) {
             const Track* t = find(c, h);
             Track empty;
             empty.cylinder = int(c);
             empty.head = int(h);
-            anyMfm = anyMfm || (t && !t->sectors.empty() && !allFm(t));
-            std::vector<uint8_t>& side = packed[h][c];
-            side = packCells(layTrack(t ? *t : empty, revolution, report));
+            std::vector<uint8_t>& side = packed[h];
+            layTrack(t ? *t : empty, revolution, report, laid);
+            packCells(laid, side);
             if (side.size() > maxSideBytes) {
                 report.notes.push_back("cylinder " + std::to_string(c) + " head " +
                                        std::to_string(h) + ": " + std::to_string(side.size()) +
@@ -276,21 +294,44 @@ bool writeHfe(const Disk& disk, const WriteOptions& options, std::vector<uint8_t
                 side.resize(maxSideBytes);
             }
         }
-    const uint8_t encoding = anyMfm ? encodingMfm : encodingFm;
+        placed = placed && nextBlock <= 0xFFFF;
+        const size_t sideBytes = std::max(packed[0].size(), packed[1].size());
+        const size_t blocks = (sideBytes + halfBlock - 1) / halfBlock;
+        if (placed) {
+            out.resize(out.size() + blocks * blockSize, 0x00);
+            uint8_t* base = out.data() + start;
+            uint8_t* entry = base + blockSize + c * 4;
+            d88::writeLE16(entry, uint32_t(nextBlock));
+            d88::writeLE16(entry + 2, uint32_t(sideBytes * 2));
+            uint8_t* at = base + nextBlock * blockSize;
+            for (size_t h = 0; h < 2; ++h) {
+                const std::vector<uint8_t>& side = packed[h];
+                for (size_t done = 0; done < side.size(); done += halfBlock)
+                    std::memcpy(at + (done / halfBlock) * blockSize + h * halfBlock,
+                                side.data() + done, std::min(halfBlock, side.size() - done));
+            }
+        }
+        nextBlock += blocks;
+    }
+    if (!placed) {
+        out.resize(start);
+        report.reason = "the disk's cells take more than an HFE file can place";
+        return false;
+    }
 
-    std::vector<uint8_t> file(blockSize, 0xFF);
-    std::memcpy(file.data() + signatureOffset, signatureV1, 8);
+    uint8_t* file = out.data() + start;
+    std::memcpy(file + signatureOffset, signatureV1, 8);
     file[revisionOffset] = 0;
     file[trackCountOffset] = uint8_t(cylinders);
     file[sideCountOffset] = uint8_t(sides);
     file[encodingOffset] = encoding;
-    d88::writeLE16(file.data() + bitRateOffset, uint32_t(rate.bitRate));
-    d88::writeLE16(file.data() + rpmOffset, uint32_t(rate.rpm));
+    d88::writeLE16(file + bitRateOffset, uint32_t(rate.bitRate));
+    d88::writeLE16(file + rpmOffset, uint32_t(rate.rpm));
     file[interfaceModeOffset] = options.interfaceMode >= 0   ? uint8_t(options.interfaceMode)
                                 : disk.mediaType == media2hd ? interfaceIbmPcHd
                                                              : interfaceIbmPcDd;
     file[17] = 0x01; // unused in v1
-    d88::writeLE16(file.data() + trackListOffset, 1);
+    d88::writeLE16(file + trackListOffset, 1);
     file[writeAllowedOffset] = disk.writeProtect ? 0x00 : 0xFF;
     const bool doubleStep = options.doubleStep >= 0 ? options.doubleStep == 1
                                                     : disk.mediaType == media2d && cylinders <= 42;
@@ -305,38 +346,6 @@ bool writeHfe(const Disk& disk, const WriteOptions& options, std::vector<uint8_t
         const bool alternate = t && !t->sectors.empty() && own != encoding;
         file[altOffsets[h][0]] = alternate ? 0x00 : 0xFF;
         file[altOffsets[h][1]] = alternate ? own : 0xFF;
-    }
-
-    const size_t listBlocks = (cylinders * 4 + blockSize - 1) / blockSize;
-    size_t nextBlock = 1 + listBlocks;
-    for (size_t c = 0; c < cylinders; ++c) {
-        if (nextBlock > 0xFFFF) {
-            report.reason = "the disk's cells take more than an HFE file can place";
-            return false;
-        }
-        const size_t sideBytes = std::max(packed[0][c].size(), packed[1][c].size());
-        nextBlock += (sideBytes + halfBlock - 1) / halfBlock;
-    }
-    const size_t start = out.size();
-    out.resize(start + nextBlock * blockSize, 0x00);
-    uint8_t* base = out.data() + start;
-    std::memcpy(base, file.data(), blockSize);
-    std::memset(base + blockSize, 0xFF, listBlocks * blockSize);
-    nextBlock = 1 + listBlocks;
-    for (size_t c = 0; c < cylinders; ++c) {
-        const size_t sideBytes = std::max(packed[0][c].size(), packed[1][c].size());
-        const size_t blocks = (sideBytes + halfBlock - 1) / halfBlock;
-        uint8_t* entry = base + blockSize + c * 4;
-        d88::writeLE16(entry, uint32_t(nextBlock));
-        d88::writeLE16(entry + 2, uint32_t(sideBytes * 2));
-        uint8_t* at = base + nextBlock * blockSize;
-        for (size_t h = 0; h < 2; ++h) {
-            const std::vector<uint8_t>& side = packed[h][c];
-            for (size_t done = 0; done < side.size(); done += halfBlock)
-                std::memcpy(at + (done / halfBlock) * blockSize + h * halfBlock, side.data() + done,
-                            std::min(halfBlock, side.size() - done));
-        }
-        nextBlock += blocks;
     }
     return true;
 }

@@ -7,6 +7,42 @@ namespace d88formats {
 
 namespace {
 
+// entry[k][v]: the CRC, from 0, of byte v followed by k zero bytes, so that eight bytes are taken
+// in one step: the CRC's two bytes fall on the first two, and the eight look-ups are independent.
+struct CrcTable {
+    uint16_t entry[8][256] = {};
+};
+
+constexpr CrcTable makeCrcTable()
+{
+    CrcTable table;
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned value = i << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            value = (value & 0x8000u) ? (value << 1) ^ 0x1021u : value << 1;
+        table.entry[0][i] = uint16_t(value & 0xFFFFu);
+    }
+    for (unsigned k = 1; k < 8; ++k)
+        for (unsigned i = 0; i < 256; ++i) {
+            const unsigned before = table.entry[k - 1][i];
+            table.entry[k][i] = uint16_t(((before << 8) ^ table.entry[0][before >> 8]) & 0xFFFFu);
+        }
+    return table;
+}
+
+constexpr CrcTable crcTable = makeCrcTable();
+
+// The CRC continued by one byte.
+uint16_t crcByte(uint16_t crc, uint8_t byte)
+{
+    return uint16_t((unsigned(crc) << 8 ^ crcTable.entry[0][(unsigned(crc) >> 8 ^ byte) & 0xFFu]) &
+                    0xFFFFu);
+}
+
+} // namespace
+
+namespace {
+
 // Gap lengths of the two layouts, in bytes of the track's encoding.
 struct Gaps {
     size_t gap4a, sync, gap1, gap2;
@@ -50,8 +86,13 @@ public:
             cells_ += count * (fm ? 32 : 16);
             return;
         }
+        cells_ += count * (fm ? 32 : 16);
+        TrackByte b;
+        b.value = value;
+        b.fm = fm;
+        out_->insert(out_->end(), count, b);
         for (size_t i = 0; i < count; ++i)
-            byte(fm, value);
+            crc_ = crcByte(crc_, value);
     }
     void byte(bool fm, uint8_t value)
     {
@@ -62,7 +103,7 @@ public:
         b.value = value;
         b.fm = fm;
         out_->push_back(b);
-        crc_ = crcCcitt(&value, 1, crc_);
+        crc_ = crcByte(crc_, value);
     }
     // `size` bytes of `data`, zeros past its end.
     void data(bool fm, const std::vector<uint8_t>& data, size_t size)
@@ -73,16 +114,14 @@ public:
             return;
         TrackByte b;
         b.fm = fm;
-        for (size_t i = 0; i < given; ++i) {
-            b.value = data[i];
-            out_->push_back(b);
-        }
+        const size_t at = out_->size();
+        out_->resize(at + size, b);
+        TrackByte* laid = out_->data() + at;
+        for (size_t i = 0; i < given; ++i)
+            laid[i].value = data[i];
         crc_ = crcCcitt(data.data(), given, crc_);
-        b.value = 0x00;
         for (size_t i = given; i < size; ++i)
-            out_->push_back(b);
-        for (size_t i = given; i < size; ++i)
-            crc_ = crcCcitt(&b.value, 1, crc_);
+            crc_ = crcByte(crc_, 0x00);
     }
     // A mark: in MFM three A1 (or C2) syncs and the mark byte, in FM the mark with its clock.
     void mark(bool fm, uint8_t value, bool index = false)
@@ -97,13 +136,13 @@ public:
                 sync.value = index ? 0xC2 : 0xA1;
                 sync.missingClock = true;
                 out_->push_back(sync);
-                crc_ = crcCcitt(&sync.value, 1, crc_);
+                crc_ = crcByte(crc_, sync.value);
             }
             TrackByte b;
             b.value = value;
             b.idMark = value == markId;
             out_->push_back(b);
-            crc_ = crcCcitt(&value, 1, crc_);
+            crc_ = crcByte(crc_, value);
             return;
         }
         TrackByte b;
@@ -112,7 +151,7 @@ public:
         b.fmClock = index ? fmClockIndex : fmClockMark;
         b.idMark = value == markId;
         out_->push_back(b);
-        crc_ = crcCcitt(&value, 1, crc_);
+        crc_ = crcByte(crc_, value);
     }
     // The CRC of the field since its mark, deliberately wrong when `spoil`.
     void crc(bool fm, bool spoil)
@@ -139,10 +178,11 @@ struct Plan {
 Plan planOf(const Track& track, const Sector& s, Report& report)
 {
     Plan p;
-    const std::string name = sectorName(track, s);
+    // Named only where a note says it.
+    const auto name = [&] { return sectorName(track, s); };
     if (s.status == statusNoAddress) {
-        report.notes.push_back(name + ": status 0xE0 (no address mark) has no form in bit cells; "
-                                      "not written");
+        report.notes.push_back(name() + ": status 0xE0 (no address mark) has no form in bit cells; "
+                                        "not written");
         return p;
     }
     p.written = true;
@@ -152,25 +192,25 @@ Plan planOf(const Track& track, const Sector& s, Report& report)
     p.dataField = s.status != statusNoDataMark && !(p.idCrcError && s.data.empty());
     if (s.status != statusNormal && s.status != statusDeleted && s.status != statusIdCrc &&
         s.status != statusDataCrc && s.status != statusNoDataMark)
-        report.notes.push_back(name + ": status " + hex2(s.status) +
+        report.notes.push_back(name() + ": status " + hex2(s.status) +
                                " has no form in bit cells; written as a sound sector");
     if (s.deletedMark != 0 && s.deletedMark != statusDeleted)
-        report.notes.push_back(name + ": deleted mark " + hex2(s.deletedMark) +
+        report.notes.push_back(name() + ": deleted mark " + hex2(s.deletedMark) +
                                " has no form in bit cells; written as deleted data");
     else if ((s.status == statusNormal || s.status == statusDeleted) &&
              (s.deletedMark == statusDeleted) != (s.status == statusDeleted))
-        report.notes.push_back(name + ": deleted mark " + hex2(s.deletedMark) + " with status " +
+        report.notes.push_back(name() + ": deleted mark " + hex2(s.deletedMark) + " with status " +
                                hex2(s.status) +
                                " is written as deleted data, which reads back as both 0x10");
     if (s.status == statusNoDataMark && !s.data.empty())
-        report.notes.push_back(name + ": " + std::to_string(s.data.size()) +
+        report.notes.push_back(name() + ": " + std::to_string(s.data.size()) +
                                " bytes of data of a sector with no data mark not written");
     if (p.dataField && s.data.size() != dataSizeOf(s.n))
-        report.notes.push_back(name + ": " + std::to_string(s.data.size()) +
+        report.notes.push_back(name() + ": " + std::to_string(s.data.size()) +
                                " bytes of data written as the " + std::to_string(dataSizeOf(s.n)) +
                                " its size code holds");
     if (s.n > 7)
-        report.notes.push_back(name + ": size code " + std::to_string(s.n) +
+        report.notes.push_back(name() + ": size code " + std::to_string(s.n) +
                                " is read as 16384 bytes");
     return p;
 }
@@ -206,29 +246,18 @@ size_t cellsOfAll(const std::vector<TrackByte>& bytes)
 
 } // namespace
 
-namespace {
-
-struct CrcTable {
-    uint16_t entry[256];
-    CrcTable()
-    {
-        for (unsigned i = 0; i < 256; ++i) {
-            unsigned value = i << 8;
-            for (int bit = 0; bit < 8; ++bit)
-                value = (value & 0x8000u) ? (value << 1) ^ 0x1021u : value << 1;
-            entry[i] = uint16_t(value & 0xFFFFu);
-        }
-    }
-};
-
-} // namespace
-
 uint16_t crcCcitt(const uint8_t* bytes, size_t size, uint16_t crc)
 {
-    static const CrcTable table;
+    const auto& t = crcTable.entry;
     unsigned value = crc;
-    for (size_t i = 0; i < size; ++i)
-        value = ((value << 8) ^ table.entry[((value >> 8) ^ bytes[i]) & 0xFFu]) & 0xFFFFu;
+    size_t i = 0;
+    for (; size - i >= 8; i += 8) {
+        const uint8_t* b = bytes + i;
+        value = t[7][(value >> 8 ^ b[0]) & 0xFFu] ^ t[6][(value ^ b[1]) & 0xFFu] ^ t[5][b[2]] ^
+                t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]];
+    }
+    for (; i < size; ++i)
+        value = ((value << 8) ^ t[0][((value >> 8) ^ bytes[i]) & 0xFFu]) & 0xFFFFu;
     return uint16_t(value);
 }
 
@@ -262,7 +291,7 @@ int usualGap3(bool fm, int n, size_t count)
     return fm ? fmByN[k] : mfmByN[k];
 }
 
-std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report)
+void layTrack(const Track& track, size_t cells, Report& report, std::vector<TrackByte>& out)
 {
     std::vector<Plan> plans;
     bool allFm = !track.sectors.empty();
@@ -309,7 +338,7 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
                                " cells, a revolution holds " + std::to_string(cells) +
                                "; written longer than a revolution");
 
-    std::vector<TrackByte> out;
+    out.clear();
     out.reserve(std::min(std::max(cells, fixed + gap3 * perGapByte), cells * 4) / 16 + 1);
     Layer layer(&out);
     if (written > 0) {
@@ -338,6 +367,12 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
     const size_t byteCells = fm ? 32 : 16;
     if (layer.cells() < cells)
         layer.bytes(fm, g.fill, (cells - layer.cells()) / byteCells);
+}
+
+std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report)
+{
+    std::vector<TrackByte> out;
+    layTrack(track, cells, report, out);
     return out;
 }
 
@@ -396,10 +431,10 @@ const CellTables& cellTables()
 
 } // namespace
 
-std::vector<uint8_t> packCells(const std::vector<TrackByte>& bytes)
+void packCells(const std::vector<TrackByte>& bytes, std::vector<uint8_t>& packed)
 {
     const CellTables& t = cellTables();
-    std::vector<uint8_t> packed(cellsOfAll(bytes) / 8);
+    packed.resize(cellsOfAll(bytes) / 8);
     uint8_t* out = packed.data();
     unsigned previous = 0; // the last data bit written
     for (const TrackByte& b : bytes) {
@@ -420,6 +455,12 @@ std::vector<uint8_t> packCells(const std::vector<TrackByte>& bytes)
         }
         previous = b.value & 1u;
     }
+}
+
+std::vector<uint8_t> packCells(const std::vector<TrackByte>& bytes)
+{
+    std::vector<uint8_t> packed;
+    packCells(bytes, packed);
     return packed;
 }
 

@@ -61,6 +61,8 @@ int usualGap3(bool fm, int n, size_t count);
 // sector that the bits cannot carry (a status with no bit form, data of another size than its
 // N says).
 std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report);
+// The same into `out`, whose memory is used again from track to track.
+void layTrack(const Track& track, size_t cells, Report& report, std::vector<TrackByte>& out);
 
 // The cells of `bytes`, one 0 or 1 per element, the first cell first.
 std::vector<uint8_t> encodeCells(const std::vector<TrackByte>& bytes);
@@ -68,6 +70,7 @@ std::vector<uint8_t> encodeCells(const std::vector<TrackByte>& bytes);
 // The cells of `bytes` eight to a byte, the first cell in the least significant bit, as HFE
 // stores them: every laid byte takes whole bytes of cells (two in MFM, four in FM).
 std::vector<uint8_t> packCells(const std::vector<TrackByte>& bytes);
+void packCells(const std::vector<TrackByte>& bytes, std::vector<uint8_t>& packed);
 
 // A mark found on a track: where its byte begins, in the source's positions, how many positions
 // a byte of its field takes, and its encoding.
