@@ -271,7 +271,6 @@ bool writeHfe(const Disk& disk, const WriteOptions& options, std::vector<uint8_t
 
     // Each cylinder's sides, packed least significant cell first.
     constexpr size_t maxSideBytes = 0xFFFF / 2;
-    std::vector<TrackByte> laid;
     std::vector<uint8_t> packed[2];
     size_t nextBlock = 1 + listBlocks;
     bool placed = true;
@@ -284,8 +283,7 @@ bool writeHfe(const Disk& disk, const WriteOptions& options, std::vector<uint8_t
             empty.cylinder = int(c);
             empty.head = int(h);
             std::vector<uint8_t>& side = packed[h];
-            layTrack(t ? *t : empty, revolution, report, laid);
-            packCells(laid, side);
+            layTrackCells(t ? *t : empty, revolution, report, side);
             if (side.size() > maxSideBytes) {
                 report.notes.push_back("cylinder " + std::to_string(c) + " head " +
                                        std::to_string(h) + ": " + std::to_string(side.size()) +

@@ -43,6 +43,61 @@ uint16_t crcByte(uint16_t crc, uint8_t byte)
 
 namespace {
 
+// The cells of each byte as packCells lays them down, the first cell in the least significant
+// bit, looked up a byte at a time.
+struct CellTables {
+    uint16_t mfm[2][256];  // an MFM byte after a data bit of 0 and of 1
+    uint32_t fmClock[256]; // the clock cells of an FM byte
+    uint32_t fmData[256];  // its data cells
+    uint16_t syncA1 = 0, syncC2 = 0;
+    uint8_t timeOrder[256];  // a packed byte's cells, the first in the most significant bit
+    uint8_t dataNibble[256]; // the data cells (1, 3, 5, 7) of a packed MFM byte, first highest
+
+    CellTables()
+    {
+        for (unsigned v = 0; v < 256; ++v) {
+            for (unsigned previous = 0; previous < 2; ++previous) {
+                unsigned cells = 0, last = previous;
+                for (unsigned k = 0; k < 8; ++k) {
+                    const unsigned data = (v >> (7 - k)) & 1u;
+                    cells |= ((last | data) ^ 1u) << (2 * k);
+                    cells |= data << (2 * k + 1);
+                    last = data;
+                }
+                mfm[previous][v] = uint16_t(cells);
+            }
+            uint32_t clock = 0, data = 0;
+            for (unsigned k = 0; k < 8; ++k) {
+                clock |= uint32_t((v >> (7 - k)) & 1u) << (4 * k);
+                data |= uint32_t((v >> (7 - k)) & 1u) << (4 * k + 2);
+            }
+            fmClock[v] = clock;
+            fmData[v] = data;
+            unsigned reversed = 0, nibble = 0;
+            for (unsigned k = 0; k < 8; ++k)
+                reversed |= ((v >> k) & 1u) << (7 - k);
+            for (unsigned k = 0; k < 4; ++k)
+                nibble |= ((v >> (2 * k + 1)) & 1u) << (3 - k);
+            timeOrder[v] = uint8_t(reversed);
+            dataNibble[v] = uint8_t(nibble);
+        }
+        for (unsigned k = 0; k < 16; ++k) {
+            syncA1 = uint16_t(syncA1 | ((mfmSyncA1 >> (15 - k)) & 1u) << k);
+            syncC2 = uint16_t(syncC2 | ((mfmSyncC2 >> (15 - k)) & 1u) << k);
+        }
+    }
+};
+
+const CellTables& cellTables()
+{
+    static const CellTables tables;
+    return tables;
+}
+
+} // namespace
+
+namespace {
+
 // Gap lengths of the two layouts, in bytes of the track's encoding.
 struct Gaps {
     size_t gap4a, sync, gap1, gap2;
@@ -70,11 +125,106 @@ std::string hex2(unsigned v)
     return text;
 }
 
-// Lays bytes onto a track, or with no track only counts the cells they take, which is how the
-// room the sectors need is found before the gaps are chosen.
-class Layer {
+// Where a Layer lays its bytes: nowhere (only the cells are counted), as TrackBytes, or as
+// packed cells.
+struct CountOnly {
+    static constexpr bool lays = false;
+};
+
+struct ByteSink {
+    static constexpr bool lays = true;
+    using Mark = size_t;
+
+    explicit ByteSink(std::vector<TrackByte>& laid) : out(laid) { out.clear(); }
+    void reserve(size_t cells) { out.reserve(cells / 16 + 1); }
+    void put(const TrackByte& b) { out.push_back(b); }
+    void run(const TrackByte& b, size_t count) { out.insert(out.end(), count, b); }
+    void data(bool fm, const uint8_t* bytes, size_t given, size_t size)
+    {
+        TrackByte b;
+        b.fm = fm;
+        const size_t at = out.size();
+        out.resize(at + size, b);
+        TrackByte* laid = out.data() + at;
+        for (size_t i = 0; i < given; ++i)
+            laid[i].value = bytes[i];
+    }
+    Mark mark() const { return out.size(); }
+    void cut(Mark m) { out.resize(m); }
+
+    std::vector<TrackByte>& out;
+};
+
+struct CellSink {
+    static constexpr bool lays = true;
+    struct Mark {
+        size_t size;
+        unsigned previous;
+    };
+
+    explicit CellSink(std::vector<uint8_t>& packed) : out(packed) { out.clear(); }
+    void reserve(size_t cells) { out.reserve(cells / 8 + 1); }
+    void put(const TrackByte& b)
+    {
+        if (b.fm) {
+            fm(b.fmClock, b.value);
+            return;
+        }
+        const CellTables& t = cellTables();
+        mfm(!b.missingClock ? t.mfm[previous][b.value] : b.value == 0xC2 ? t.syncC2 : t.syncA1);
+        previous = b.value & 1u;
+    }
+    void run(const TrackByte& b, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            put(b);
+    }
+    void data(bool isFm, const uint8_t* bytes, size_t given, size_t size)
+    {
+        const CellTables& t = cellTables();
+        for (size_t i = 0; i < size; ++i) {
+            const uint8_t value = i < given ? bytes[i] : 0x00;
+            if (isFm) {
+                fm(0xFF, value);
+                continue;
+            }
+            mfm(t.mfm[previous][value]);
+            previous = value & 1u;
+        }
+    }
+    Mark mark() const { return Mark{out.size(), previous}; }
+    void cut(Mark m)
+    {
+        out.resize(m.size);
+        previous = m.previous;
+    }
+
+    std::vector<uint8_t>& out;
+    unsigned previous = 0; // the last data bit laid
+
+private:
+    void mfm(uint16_t cells)
+    {
+        out.push_back(uint8_t(cells & 0xFFu));
+        out.push_back(uint8_t(cells >> 8));
+    }
+    void fm(uint8_t clock, uint8_t value)
+    {
+        const CellTables& t = cellTables();
+        const uint32_t cells = t.fmClock[clock] | t.fmData[value];
+        out.push_back(uint8_t(cells & 0xFFu));
+        out.push_back(uint8_t((cells >> 8) & 0xFFu));
+        out.push_back(uint8_t((cells >> 16) & 0xFFu));
+        out.push_back(uint8_t(cells >> 24));
+        previous = value & 1u;
+    }
+};
+
+// Lays bytes onto a track through `Sink`, counting the cells they take, and the CRC of each
+// field as it goes.
+template <class Sink> class Layer {
 public:
-    explicit Layer(std::vector<TrackByte>* out) : out_(out) {}
+    explicit Layer(Sink& sink) : sink_(sink) {}
 
     size_t cells() const { return cells_; }
     // Forgets the bytes laid since `cells` were.
@@ -82,76 +232,68 @@ public:
 
     void bytes(bool fm, uint8_t value, size_t count)
     {
-        if (!out_) {
-            cells_ += count * (fm ? 32 : 16);
-            return;
-        }
         cells_ += count * (fm ? 32 : 16);
-        TrackByte b;
-        b.value = value;
-        b.fm = fm;
-        out_->insert(out_->end(), count, b);
-        for (size_t i = 0; i < count; ++i)
-            crc_ = crcByte(crc_, value);
+        if constexpr (Sink::lays) {
+            TrackByte b;
+            b.value = value;
+            b.fm = fm;
+            sink_.run(b, count);
+            for (size_t i = 0; i < count; ++i)
+                crc_ = crcByte(crc_, value);
+        }
     }
     void byte(bool fm, uint8_t value)
     {
         cells_ += fm ? 32 : 16;
-        if (!out_)
-            return;
-        TrackByte b;
-        b.value = value;
-        b.fm = fm;
-        out_->push_back(b);
-        crc_ = crcByte(crc_, value);
+        if constexpr (Sink::lays) {
+            TrackByte b;
+            b.value = value;
+            b.fm = fm;
+            sink_.put(b);
+            crc_ = crcByte(crc_, value);
+        }
     }
     // `size` bytes of `data`, zeros past its end.
     void data(bool fm, const std::vector<uint8_t>& data, size_t size)
     {
-        const size_t given = std::min(size, data.size());
         cells_ += size * (fm ? 32 : 16);
-        if (!out_)
-            return;
-        TrackByte b;
-        b.fm = fm;
-        const size_t at = out_->size();
-        out_->resize(at + size, b);
-        TrackByte* laid = out_->data() + at;
-        for (size_t i = 0; i < given; ++i)
-            laid[i].value = data[i];
-        crc_ = crcCcitt(data.data(), given, crc_);
-        for (size_t i = given; i < size; ++i)
-            crc_ = crcByte(crc_, 0x00);
+        if constexpr (Sink::lays) {
+            const size_t given = std::min(size, data.size());
+            sink_.data(fm, data.data(), given, size);
+            crc_ = crcCcitt(data.data(), given, crc_);
+            for (size_t i = given; i < size; ++i)
+                crc_ = crcByte(crc_, 0x00);
+        }
     }
     // A mark: in MFM three A1 (or C2) syncs and the mark byte, in FM the mark with its clock.
     void mark(bool fm, uint8_t value, bool index = false)
     {
         cells_ += fm ? 32 : 64;
-        if (!out_)
-            return;
-        crc_ = 0xFFFF;
-        if (!fm) {
-            for (int i = 0; i < 3; ++i) {
-                TrackByte sync;
-                sync.value = index ? 0xC2 : 0xA1;
-                sync.missingClock = true;
-                out_->push_back(sync);
-                crc_ = crcByte(crc_, sync.value);
+        if constexpr (Sink::lays) {
+            crc_ = 0xFFFF;
+            if (!fm) {
+                for (int i = 0; i < 3; ++i) {
+                    TrackByte sync;
+                    sync.value = index ? 0xC2 : 0xA1;
+                    sync.missingClock = true;
+                    sink_.put(sync);
+                    crc_ = crcByte(crc_, sync.value);
+                }
+                TrackByte b;
+                b.value = value;
+                b.idMark = value == markId;
+                sink_.put(b);
+                crc_ = crcByte(crc_, value);
+                return;
             }
             TrackByte b;
             b.value = value;
+            b.fm = true;
+            b.fmClock = index ? fmClockIndex : fmClockMark;
             b.idMark = value == markId;
-            out_->push_back(b);
+            sink_.put(b);
             crc_ = crcByte(crc_, value);
-            return;
         }
-        TrackByte b;
-        b.value = value;
-        b.fm = true;
-        b.fmClock = index ? fmClockIndex : fmClockMark;
-        b.idMark = value == markId;
-        out_->push_back(b);
-        crc_ = crcByte(crc_, value);
     }
     // The CRC of the field since its mark, deliberately wrong when `spoil`.
     void crc(bool fm, bool spoil)
@@ -162,7 +304,7 @@ public:
     }
 
 private:
-    std::vector<TrackByte>* out_;
+    Sink& sink_;
     size_t cells_ = 0;
     uint16_t crc_ = 0xFFFF;
 };
@@ -215,7 +357,8 @@ Plan planOf(const Track& track, const Sector& s, Report& report)
     return p;
 }
 
-void laySector(Layer& layer, const Sector& s, const Plan& p, size_t gap3)
+template <class Sink>
+void laySector(Layer<Sink>& layer, const Sector& s, const Plan& p, size_t gap3)
 {
     const bool fm = s.density == d88::densityFm;
     const Gaps& g = fm ? fmGaps : mfmGaps;
@@ -291,7 +434,9 @@ int usualGap3(bool fm, int n, size_t count)
     return fm ? fmByN[k] : mfmByN[k];
 }
 
-void layTrack(const Track& track, size_t cells, Report& report, std::vector<TrackByte>& out)
+namespace {
+
+template <class Sink> void layInto(const Track& track, size_t cells, Report& report, Sink& sink)
 {
     std::vector<Plan> plans;
     bool allFm = !track.sectors.empty();
@@ -316,7 +461,8 @@ void layTrack(const Track& track, size_t cells, Report& report, std::vector<Trac
             firstFm = track.sectors[i].density == d88::densityFm;
             break;
         }
-    Layer probe(nullptr);
+    CountOnly nowhere;
+    Layer<CountOnly> probe(nowhere);
     size_t perGapByte = 0;
     for (size_t i = 0; i < track.sectors.size(); ++i)
         if (plans[i].written) {
@@ -338,9 +484,8 @@ void layTrack(const Track& track, size_t cells, Report& report, std::vector<Trac
                                " cells, a revolution holds " + std::to_string(cells) +
                                "; written longer than a revolution");
 
-    out.clear();
-    out.reserve(std::min(std::max(cells, fixed + gap3 * perGapByte), cells * 4) / 16 + 1);
-    Layer layer(&out);
+    sink.reserve(std::min(std::max(cells, fixed + gap3 * perGapByte), cells * 4));
+    Layer<Sink> layer(sink);
     if (written > 0) {
         layer.bytes(fm, g.fill, g.gap4a);
         layer.bytes(fm, 0x00, g.sync);
@@ -350,11 +495,11 @@ void layTrack(const Track& track, size_t cells, Report& report, std::vector<Trac
         for (size_t i = 0; i < track.sectors.size(); ++i) {
             if (!plans[i].written)
                 continue;
-            const size_t before = out.size();
+            const auto before = sink.mark();
             const size_t laidBefore = layer.cells();
             laySector(layer, track.sectors[i], plans[i], gap3);
             if (layer.cells() > limit) {
-                out.resize(before);
+                sink.cut(before);
                 layer.cutTo(laidBefore);
                 report.notes.push_back(sectorName(track, track.sectors[i]) + " and the " +
                                        std::to_string(track.sectors.size() - i - 1) +
@@ -369,6 +514,20 @@ void layTrack(const Track& track, size_t cells, Report& report, std::vector<Trac
         layer.bytes(fm, g.fill, (cells - layer.cells()) / byteCells);
 }
 
+} // namespace
+
+void layTrack(const Track& track, size_t cells, Report& report, std::vector<TrackByte>& out)
+{
+    ByteSink sink(out);
+    layInto(track, cells, report, sink);
+}
+
+void layTrackCells(const Track& track, size_t cells, Report& report, std::vector<uint8_t>& packed)
+{
+    CellSink sink(packed);
+    layInto(track, cells, report, sink);
+}
+
 std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report)
 {
     std::vector<TrackByte> out;
@@ -376,85 +535,12 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
     return out;
 }
 
-namespace {
-
-// The cells of each byte as packCells lays them down, the first cell in the least significant
-// bit, looked up a byte at a time.
-struct CellTables {
-    uint16_t mfm[2][256];  // an MFM byte after a data bit of 0 and of 1
-    uint32_t fmClock[256]; // the clock cells of an FM byte
-    uint32_t fmData[256];  // its data cells
-    uint16_t syncA1 = 0, syncC2 = 0;
-    uint8_t timeOrder[256];  // a packed byte's cells, the first in the most significant bit
-    uint8_t dataNibble[256]; // the data cells (1, 3, 5, 7) of a packed MFM byte, first highest
-
-    CellTables()
-    {
-        for (unsigned v = 0; v < 256; ++v) {
-            for (unsigned previous = 0; previous < 2; ++previous) {
-                unsigned cells = 0, last = previous;
-                for (unsigned k = 0; k < 8; ++k) {
-                    const unsigned data = (v >> (7 - k)) & 1u;
-                    cells |= ((last | data) ^ 1u) << (2 * k);
-                    cells |= data << (2 * k + 1);
-                    last = data;
-                }
-                mfm[previous][v] = uint16_t(cells);
-            }
-            uint32_t clock = 0, data = 0;
-            for (unsigned k = 0; k < 8; ++k) {
-                clock |= uint32_t((v >> (7 - k)) & 1u) << (4 * k);
-                data |= uint32_t((v >> (7 - k)) & 1u) << (4 * k + 2);
-            }
-            fmClock[v] = clock;
-            fmData[v] = data;
-            unsigned reversed = 0, nibble = 0;
-            for (unsigned k = 0; k < 8; ++k)
-                reversed |= ((v >> k) & 1u) << (7 - k);
-            for (unsigned k = 0; k < 4; ++k)
-                nibble |= ((v >> (2 * k + 1)) & 1u) << (3 - k);
-            timeOrder[v] = uint8_t(reversed);
-            dataNibble[v] = uint8_t(nibble);
-        }
-        for (unsigned k = 0; k < 16; ++k) {
-            syncA1 = uint16_t(syncA1 | ((mfmSyncA1 >> (15 - k)) & 1u) << k);
-            syncC2 = uint16_t(syncC2 | ((mfmSyncC2 >> (15 - k)) & 1u) << k);
-        }
-    }
-};
-
-const CellTables& cellTables()
-{
-    static const CellTables tables;
-    return tables;
-}
-
-} // namespace
-
 void packCells(const std::vector<TrackByte>& bytes, std::vector<uint8_t>& packed)
 {
-    const CellTables& t = cellTables();
-    packed.resize(cellsOfAll(bytes) / 8);
-    uint8_t* out = packed.data();
-    unsigned previous = 0; // the last data bit written
-    for (const TrackByte& b : bytes) {
-        if (b.fm) {
-            const uint32_t cells = t.fmClock[b.fmClock] | t.fmData[b.value];
-            out[0] = uint8_t(cells & 0xFFu);
-            out[1] = uint8_t((cells >> 8) & 0xFFu);
-            out[2] = uint8_t((cells >> 16) & 0xFFu);
-            out[3] = uint8_t(cells >> 24);
-            out += 4;
-        } else {
-            const uint16_t cells = !b.missingClock   ? t.mfm[previous][b.value]
-                                   : b.value == 0xC2 ? t.syncC2
-                                                     : t.syncA1;
-            out[0] = uint8_t(cells & 0xFFu);
-            out[1] = uint8_t(cells >> 8);
-            out += 2;
-        }
-        previous = b.value & 1u;
-    }
+    CellSink sink(packed);
+    sink.reserve(cellsOfAll(bytes));
+    for (const TrackByte& b : bytes)
+        sink.put(b);
 }
 
 std::vector<uint8_t> packCells(const std::vector<TrackByte>& bytes)

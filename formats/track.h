@@ -63,6 +63,8 @@ int usualGap3(bool fm, int n, size_t count);
 std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report);
 // The same into `out`, whose memory is used again from track to track.
 void layTrack(const Track& track, size_t cells, Report& report, std::vector<TrackByte>& out);
+// The same laid straight into cells, packed as packCells packs them.
+void layTrackCells(const Track& track, size_t cells, Report& report, std::vector<uint8_t>& packed);
 
 // The cells of `bytes`, one 0 or 1 per element, the first cell first.
 std::vector<uint8_t> encodeCells(const std::vector<TrackByte>& bytes);
