@@ -700,6 +700,51 @@ uint64_t fmPattern(uint8_t clock, uint8_t data, int step)
     return pattern;
 }
 
+constexpr uint64_t mfmSyncCells = uint64_t(mfmSyncA1) << 32 | uint64_t(mfmSyncA1) << 16 | mfmSyncA1;
+
+// A mark ending in a byte of cells holds the whole byte before it, and one of 32 cells or more
+// the byte before that too, as cells the mark's pattern fixes for each place in the byte it
+// ends at. places[b2 | b1 << 8] says at which places (bit r for the r-th cell of the byte) a
+// mark can end after the packed bytes b2 and b1, so that the cells are tested only there.
+struct MarkPlaces {
+    uint8_t places[65536];
+
+    MarkPlaces()
+    {
+        const CellTables& tables = cellTables();
+        static const uint8_t marks[] = {markId, markData, markDeleted};
+        uint8_t syncLast[256] = {}, syncBefore[256] = {}, fm1Last[256] = {}, fm2Last[256] = {},
+                fm2Before[256] = {};
+        for (unsigned r = 0; r < 8; ++r) {
+            const uint8_t bit = uint8_t(1u << r);
+            auto mark = [&](uint8_t* table, uint64_t pattern, unsigned from) {
+                const uint8_t cells = uint8_t((pattern >> from) & 0xFFu);
+                for (unsigned v = 0; v < 256; ++v)
+                    if (tables.timeOrder[v] == cells)
+                        table[v] = uint8_t(table[v] | bit);
+            };
+            mark(syncLast, mfmSyncCells, r + 1);
+            mark(syncBefore, mfmSyncCells, r + 9);
+            for (const uint8_t m : marks) {
+                mark(fm1Last, fmPattern(fmClockMark, m, 1), r + 1);
+                mark(fm2Last, fmPattern(fmClockMark, m, 2), r + 1);
+                mark(fm2Before, fmPattern(fmClockMark, m, 2), r + 9);
+            }
+        }
+        for (unsigned last = 0; last < 256; ++last)
+            for (unsigned before = 0; before < 256; ++before)
+                places[before | last << 8] =
+                    uint8_t((syncLast[last] & syncBefore[before]) | fm1Last[last] |
+                            (fm2Last[last] & fm2Before[before]));
+    }
+};
+
+const MarkPlaces& markPlaces()
+{
+    static const MarkPlaces places;
+    return places;
+}
+
 } // namespace
 
 void decodeCells(const std::vector<uint8_t>& cells, Track& track, Report& report)
@@ -718,7 +763,7 @@ void decodePackedCells(const uint8_t* packed, size_t count, Track& track, Report
         fm1[i] = fmPattern(fmClockMark, marks[i], 1);
         fm2[i] = fmPattern(fmClockMark, marks[i], 2);
     }
-    const uint64_t mfmSync = uint64_t(mfmSyncA1) << 32 | uint64_t(mfmSyncA1) << 16 | mfmSyncA1;
+    const uint64_t mfmSync = mfmSyncCells;
     const MarkHit probe{0, 16, false, 0};
     const CellSource source(packed, count);
     const CellTables& tables = cellTables();
@@ -749,38 +794,13 @@ void decodePackedCells(const uint8_t* packed, size_t count, Track& track, Report
                     hits.push_back(MarkHit{i + 1 - 32, 32, true, marks[k]});
     };
 
-    // A mark ending in a byte of cells holds the whole byte before it, and one of 32 cells or
-    // more the byte before that too, as cells the mark's pattern fixes for each place in the
-    // byte it ends at: these tables say, for each kind of mark and each of the two bytes, at
-    // which places (bit r for the r-th cell of the byte it ends in) it can end, so that the
-    // cells are tested only where both bytes allow a mark.
-    uint8_t syncLast[256] = {}, syncBefore[256] = {}, fm1Last[256] = {}, fm2Last[256] = {},
-            fm2Before[256] = {};
-    for (unsigned r = 0; r < 8; ++r) {
-        const uint8_t bit = uint8_t(1u << r);
-        auto mark = [&](uint8_t* table, uint64_t pattern, unsigned from) {
-            const uint8_t cells = uint8_t((pattern >> from) & 0xFFu);
-            for (unsigned v = 0; v < 256; ++v)
-                if (tables.timeOrder[v] == cells)
-                    table[v] = uint8_t(table[v] | bit);
-        };
-        mark(syncLast, mfmSync, r + 1);
-        mark(syncBefore, mfmSync, r + 9);
-        for (int k = 0; k < 3; ++k) {
-            mark(fm1Last, fm1[k], r + 1);
-            mark(fm2Last, fm2[k], r + 1);
-            mark(fm2Before, fm2[k], r + 9);
-        }
-    }
+    const MarkPlaces& marksAt = markPlaces();
     uint64_t shift = 0;
     const size_t bytes = (count + 7) / 8;
     for (size_t m = 0; m < bytes; ++m) {
         const unsigned cells = tables.timeOrder[packed[m]];
         const unsigned places =
-            m < 2 ? 0xFFu
-                  : unsigned(syncLast[packed[m - 1]] & syncBefore[packed[m - 2]]) |
-                        fm1Last[packed[m - 1]] |
-                        unsigned(fm2Last[packed[m - 1]] & fm2Before[packed[m - 2]]);
+            m < 2 ? 0xFFu : marksAt.places[unsigned(packed[m - 2]) | unsigned(packed[m - 1]) << 8];
         for (unsigned r = 0; r < 8 && places != 0; ++r)
             if ((places >> r) & 1u && m * 8 + r < count)
                 look(shift << (r + 1) | cells >> (7 - r), m * 8 + r);
