@@ -616,16 +616,9 @@ void assembleSectors(const std::vector<MarkHit>& hits, const ByteSource& source,
             return;
         }
         dataRead += size;
-        s.data.reserve(size);
-        bool cut = false;
-        for (size_t i = 0; i < size; ++i) {
-            const int b = source.byteAt(*data, i);
-            if (b < 0) {
-                cut = true;
-                break;
-            }
-            s.data.push_back(uint8_t(b));
-        }
+        s.data.resize(size);
+        s.data.resize(source.bytesAt(*data, 0, size, s.data.data()));
+        const bool cut = s.data.size() < size;
         const int crcHigh = cut ? -1 : source.byteAt(*data, size);
         const int crcLow = cut ? -1 : source.byteAt(*data, size + 1);
         bool dataCrcError = true;
@@ -677,6 +670,27 @@ public:
         for (size_t bit = 0; bit < 8; ++bit)
             value = value << 1 | cellAt(start + (2 * bit + 1) * half);
         return int(value);
+    }
+
+    size_t bytesAt(const MarkHit& hit, size_t index, size_t count, uint8_t* out) const override
+    {
+        if (hit.unit != 16)
+            return ByteSource::bytesAt(hit, index, count, out);
+        // The bytes whole before the end of the cells, each the data cells of its 16.
+        const size_t start = hit.at + 16 * (index + 1);
+        const size_t whole = start > count_ ? 0 : (count_ - start) / 16;
+        const size_t n = std::min(count, whole);
+        const CellTables& t = cellTables();
+        const size_t shift = start & 7;
+        const uint8_t* from = packed_ + (start >> 3);
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t word = uint32_t(from[2 * i]) | uint32_t(from[2 * i + 1]) << 8;
+            if (shift != 0)
+                word |= uint32_t(from[2 * i + 2]) << 16;
+            word >>= shift;
+            out[i] = uint8_t(t.dataNibble[word & 0xFFu] << 4 | t.dataNibble[(word >> 8) & 0xFFu]);
+        }
+        return n;
     }
 
     size_t trackBytes() const override { return count_ / 16; }

@@ -89,6 +89,18 @@ public:
     virtual ~ByteSource() = default;
     // The `index`th byte after the mark of `hit`, or -1 past the end of the track.
     virtual int byteAt(const MarkHit& hit, size_t index) const = 0;
+    // The `count` bytes from the `index`th after the mark into `out`: how many there were before
+    // the end of the track.
+    virtual size_t bytesAt(const MarkHit& hit, size_t index, size_t count, uint8_t* out) const
+    {
+        for (size_t i = 0; i < count; ++i) {
+            const int b = byteAt(hit, index + i);
+            if (b < 0)
+                return i;
+            out[i] = uint8_t(b);
+        }
+        return count;
+    }
     // How many bytes the track holds, at most.
     virtual size_t trackBytes() const = 0;
 };
