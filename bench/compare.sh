@@ -116,21 +116,25 @@ compare "d88info, 64 MB of duplicates" "$d88info disks/dup-64m.d88" "disks/dup-6
 compare "d88info --brief, 64 MB" "$d88info --brief disks/dup-64m.d88" "disks/dup-64m.d88" 5
 compare "d88info --json, 64 MB" "$d88info --json disks/dup-64m.d88" "disks/dup-64m.d88" 5
 
-# d88conv: the 2HD disk through each format it converts with, where its writer is there.
+# d88conv: the 2HD disk through each format it converts with, where its writer is there. A
+# conversion that writes its file but says something not kept (status 3) is timed all the same,
+# its status ignored; one that writes no file is skipped.
 compare "d88conv, 2HD D88 to D88" "$d88conv disks/2hd.d88 -o conv.d88" "" 300 \
     "cp disks/2hd.d88 copied.d88"
-if $d88conv disks/2hd.d88 -o disks/2hd.hfe 2>/dev/null; then
+$d88conv disks/2hd.d88 -o disks/2hd.hfe 2>/dev/null || true
+if [ -e disks/2hd.hfe ]; then
     compare "d88conv, 2HD D88 to HFE" "$d88conv disks/2hd.d88 -o conv.hfe" "" 100 \
-        "cp disks/2hd.hfe copied.hfe"
+        "cp disks/2hd.hfe copied.hfe" --ignore-failure
     compare "d88conv, 2HD HFE to D88" "$d88conv disks/2hd.hfe -o conv.d88" "" 100 \
-        "cp disks/2hd.hfe copied.hfe"
+        "cp disks/2hd.hfe copied.hfe" --ignore-failure
 else
     echo "d88conv, 2HD D88 to HFE: skipped, HFE is not written"
 fi
 for format in fdi imd; do
-    if $d88conv disks/2hd.d88 -o disks/2hd.$format 2>/dev/null; then
+    $d88conv disks/2hd.d88 -o disks/2hd.$format 2>/dev/null || true
+    if [ -e disks/2hd.$format ]; then
         compare "d88conv, 2HD $format to D88" "$d88conv disks/2hd.$format -o conv.d88" "" 300 \
-            "cp disks/2hd.$format copied.$format"
+            "cp disks/2hd.$format copied.$format" --ignore-failure
     else
         echo "d88conv, 2HD $format to D88: skipped, $format is not written"
     fi

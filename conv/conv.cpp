@@ -122,13 +122,46 @@ const d88formats::Format* inputFormatOf(const Options& o, const d88common::FileB
     return chosen;
 }
 
+// Whether a format other than D88 claims `bytes` by a signature of its own: such a file is no
+// archive.
+bool claimedBySignature(const d88common::FileBytes& bytes)
+{
+    constexpr int signatureScore = 80;
+    for (size_t i = 0; i < d88formats::formatCount; ++i) {
+        const d88formats::Format& f = d88formats::formats[i];
+        if (!isD88(&f) && f.sniff(bytes.data(), bytes.size()) >= signatureScore)
+            return true;
+    }
+    return false;
+}
+
+// Reads IN, or the disk in the archive it names. Asking whether a file is an archive loads
+// libarchive and what it links, which takes longer than converting a disk: a file that is
+// taken for a format other than D88 is read as it stands first, and asked about only where no
+// signature claims it.
+bool readInput(const Options& o, d88common::FileBytes& bytes, struct stat& identity,
+               std::string& name, std::string& reason)
+{
+    const d88formats::Format* named =
+        o.inputFormat ? o.inputFormat : d88formats::formatOfName(o.input);
+    struct stat st;
+    if (named && !isD88(named) && std::strcmp(o.input, "-") != 0 && stat(o.input, &st) == 0 &&
+        S_ISREG(st.st_mode) && d88common::readWholeFile(o.input, bytes, identity, reason) &&
+        claimedBySignature(bytes)) {
+        name = o.input;
+        return true;
+    }
+    reason.clear();
+    return d88common::readInputFile(o.input, bytes, identity, name, reason);
+}
+
 int convert(const Options& o)
 {
     d88common::FileBytes bytes;
     struct stat identity;
     std::string reason;
     std::string name;
-    if (!d88common::readInputFile(o.input, bytes, identity, name, reason))
+    if (!readInput(o, bytes, identity, name, reason))
         return fail(o.input, reason);
     const d88formats::Format* from = inputFormatOf(o, bytes, reason);
     if (!from)
@@ -148,11 +181,11 @@ int convert(const Options& o)
                 images.push_back(i);
         } else if (count > 1)
             return fail(name, "holds " + std::to_string(count) + " images, and " + shown(to) +
-                                     " holds one disk; choose one with --image N (0 to " +
-                                     std::to_string(count - 1) + ")");
+                                  " holds one disk; choose one with --image N (0 to " +
+                                  std::to_string(count - 1) + ")");
     } else if (o.image > 0)
         return fail(name, "holds one disk, as every " + shown(from) +
-                                 " file does; there is no image " + std::to_string(o.image));
+                              " file does; there is no image " + std::to_string(o.image));
 
     std::vector<uint8_t> out;
     std::vector<std::string> inputNotes, outputNotes;

@@ -62,16 +62,6 @@ uint8_t reversed(uint8_t b)
     return uint8_t(r);
 }
 
-// A v1 side's cells: every bit of every byte, least significant first.
-void plainCells(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& cells)
-{
-    cells.resize(bytes.size() * 8);
-    uint8_t* out = cells.data();
-    for (uint8_t b : bytes)
-        for (int bit = 0; bit < 8; ++bit)
-            *out++ = uint8_t((b >> bit) & 1);
-}
-
 // A v3 side's cells, its opcodes carried out. Weak cells come from a fixed generator, so that a
 // file reads the same each time.
 void v3Cells(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& cells)
@@ -212,15 +202,16 @@ bool readHfe(const uint8_t* bytes, size_t size, const ReadOptions&, Disk& disk, 
                 sideBytes.insert(sideBytes.end(), bytes + from, bytes + from + chunk);
                 done += chunk;
             }
-            std::vector<uint8_t> cells;
-            if (v3)
-                v3Cells(sideBytes, cells);
-            else
-                plainCells(sideBytes, cells);
             Track track;
             track.cylinder = int(c);
             track.head = int(h);
-            decodeCells(cells, track, report);
+            if (v3) {
+                std::vector<uint8_t> cells;
+                v3Cells(sideBytes, cells);
+                decodeCells(cells, track, report);
+            } else {
+                decodePackedCells(sideBytes.data(), sideBytes.size() * 8, track, report);
+            }
             if (!track.sectors.empty())
                 read.tracks.push_back(std::move(track));
         }
@@ -262,26 +253,37 @@ bool writeHfe(const Disk& disk, const WriteOptions& options, std::vector<uint8_t
         return nullptr;
     };
 
+    bool anyMfm = false;
+    for (size_t c = 0; c < cylinders; ++c)
+        for (size_t h = 0; h < sides; ++h) {
+            const Track* t = find(c, h);
+            anyMfm = anyMfm || (t && !t->sectors.empty() && !allFm(t));
+        }
+    const uint8_t encoding = anyMfm ? encodingMfm : encodingFm;
+
+    // The header, the track list and then each cylinder's blocks, written in place: room for
+    // cylinders of a revolution's cells each is made at once, as most are.
+    const size_t start = out.size();
+    const size_t listBlocks = (cylinders * 4 + blockSize - 1) / blockSize;
+    const size_t usualBlocks = (revolution / 8 + halfBlock - 1) / halfBlock;
+    out.reserve(start + (1 + listBlocks + cylinders * usualBlocks) * blockSize);
+    out.resize(start + (1 + listBlocks) * blockSize, 0xFF);
+
     // Each cylinder's sides, packed least significant cell first.
     constexpr size_t maxSideBytes = 0xFFFF / 2;
-    std::vector<std::vector<uint8_t>> packed[2];
-    bool anyMfm = false;
-    for (size_t h = 0; h < 2; ++h)
-        packed[h].resize(cylinders);
-    for (size_t c = 0; c < cylinders; ++c)
+    std::vector<uint8_t> packed[2];
+    size_t nextBlock = 1 + listBlocks;
+    bool placed = true;
+    for (size_t c = 0; c < cylinders; ++c) {
+        for (size_t h = 0; h < 2; ++h)
+            packed[h].clear();
         for (size_t h = 0; h < sides; ++h) {
             const Track* t = find(c, h);
             Track empty;
             empty.cylinder = int(c);
             empty.head = int(h);
-            anyMfm = anyMfm || (t && !t->sectors.empty() && !allFm(t));
-            const std::vector<uint8_t> cells =
-                encodeCells(layTrack(t ? *t : empty, revolution, report));
-            std::vector<uint8_t>& side = packed[h][c];
-            side.assign((cells.size() + 7) / 8, 0);
-            const uint8_t* cell = cells.data();
-            for (size_t i = 0; i < cells.size(); ++i)
-                side[i >> 3] = uint8_t(side[i >> 3] | cell[i] << (i & 7));
+            std::vector<uint8_t>& side = packed[h];
+            layTrackCells(t ? *t : empty, revolution, report, side);
             if (side.size() > maxSideBytes) {
                 report.notes.push_back("cylinder " + std::to_string(c) + " head " +
                                        std::to_string(h) + ": " + std::to_string(side.size()) +
@@ -290,21 +292,44 @@ bool writeHfe(const Disk& disk, const WriteOptions& options, std::vector<uint8_t
                 side.resize(maxSideBytes);
             }
         }
-    const uint8_t encoding = anyMfm ? encodingMfm : encodingFm;
+        placed = placed && nextBlock <= 0xFFFF;
+        const size_t sideBytes = std::max(packed[0].size(), packed[1].size());
+        const size_t blocks = (sideBytes + halfBlock - 1) / halfBlock;
+        if (placed) {
+            out.resize(out.size() + blocks * blockSize, 0x00);
+            uint8_t* base = out.data() + start;
+            uint8_t* entry = base + blockSize + c * 4;
+            d88::writeLE16(entry, uint32_t(nextBlock));
+            d88::writeLE16(entry + 2, uint32_t(sideBytes * 2));
+            uint8_t* at = base + nextBlock * blockSize;
+            for (size_t h = 0; h < 2; ++h) {
+                const std::vector<uint8_t>& side = packed[h];
+                for (size_t done = 0; done < side.size(); done += halfBlock)
+                    std::memcpy(at + (done / halfBlock) * blockSize + h * halfBlock,
+                                side.data() + done, std::min(halfBlock, side.size() - done));
+            }
+        }
+        nextBlock += blocks;
+    }
+    if (!placed) {
+        out.resize(start);
+        report.reason = "the disk's cells take more than an HFE file can place";
+        return false;
+    }
 
-    std::vector<uint8_t> file(blockSize, 0xFF);
-    std::memcpy(file.data() + signatureOffset, signatureV1, 8);
+    uint8_t* file = out.data() + start;
+    std::memcpy(file + signatureOffset, signatureV1, 8);
     file[revisionOffset] = 0;
     file[trackCountOffset] = uint8_t(cylinders);
     file[sideCountOffset] = uint8_t(sides);
     file[encodingOffset] = encoding;
-    d88::writeLE16(file.data() + bitRateOffset, uint32_t(rate.bitRate));
-    d88::writeLE16(file.data() + rpmOffset, uint32_t(rate.rpm));
+    d88::writeLE16(file + bitRateOffset, uint32_t(rate.bitRate));
+    d88::writeLE16(file + rpmOffset, uint32_t(rate.rpm));
     file[interfaceModeOffset] = options.interfaceMode >= 0   ? uint8_t(options.interfaceMode)
                                 : disk.mediaType == media2hd ? interfaceIbmPcHd
                                                              : interfaceIbmPcDd;
     file[17] = 0x01; // unused in v1
-    d88::writeLE16(file.data() + trackListOffset, 1);
+    d88::writeLE16(file + trackListOffset, 1);
     file[writeAllowedOffset] = disk.writeProtect ? 0x00 : 0xFF;
     const bool doubleStep = options.doubleStep >= 0 ? options.doubleStep == 1
                                                     : disk.mediaType == media2d && cylinders <= 42;
@@ -320,30 +345,6 @@ bool writeHfe(const Disk& disk, const WriteOptions& options, std::vector<uint8_t
         file[altOffsets[h][0]] = alternate ? 0x00 : 0xFF;
         file[altOffsets[h][1]] = alternate ? own : 0xFF;
     }
-
-    const size_t listBlocks = (cylinders * 4 + blockSize - 1) / blockSize;
-    file.resize(file.size() + listBlocks * blockSize, 0xFF);
-    size_t nextBlock = 1 + listBlocks;
-    for (size_t c = 0; c < cylinders; ++c) {
-        const size_t sideBytes = std::max(packed[0][c].size(), packed[1][c].size());
-        const size_t blocks = (sideBytes + halfBlock - 1) / halfBlock;
-        if (nextBlock > 0xFFFF) {
-            report.reason = "the disk's cells take more than an HFE file can place";
-            return false;
-        }
-        uint8_t* entry = file.data() + blockSize + c * 4;
-        d88::writeLE16(entry, uint32_t(nextBlock));
-        d88::writeLE16(entry + 2, uint32_t(sideBytes * 2));
-        const size_t at = file.size();
-        file.resize(at + blocks * blockSize, 0x00);
-        for (size_t h = 0; h < 2; ++h) {
-            const std::vector<uint8_t>& side = packed[h][c];
-            for (size_t i = 0; i < side.size(); ++i)
-                file[at + (i / halfBlock) * blockSize + h * halfBlock + i % halfBlock] = side[i];
-        }
-        nextBlock += blocks;
-    }
-    out.insert(out.end(), file.begin(), file.end());
     return true;
 }
 

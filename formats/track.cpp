@@ -7,6 +7,97 @@ namespace d88formats {
 
 namespace {
 
+// entry[k][v]: the CRC, from 0, of byte v followed by k zero bytes, so that eight bytes are taken
+// in one step: the CRC's two bytes fall on the first two, and the eight look-ups are independent.
+struct CrcTable {
+    uint16_t entry[8][256] = {};
+};
+
+constexpr CrcTable makeCrcTable()
+{
+    CrcTable table;
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned value = i << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            value = (value & 0x8000u) ? (value << 1) ^ 0x1021u : value << 1;
+        table.entry[0][i] = uint16_t(value & 0xFFFFu);
+    }
+    for (unsigned k = 1; k < 8; ++k)
+        for (unsigned i = 0; i < 256; ++i) {
+            const unsigned before = table.entry[k - 1][i];
+            table.entry[k][i] = uint16_t(((before << 8) ^ table.entry[0][before >> 8]) & 0xFFFFu);
+        }
+    return table;
+}
+
+constexpr CrcTable crcTable = makeCrcTable();
+
+// The CRC continued by one byte.
+uint16_t crcByte(uint16_t crc, uint8_t byte)
+{
+    return uint16_t((unsigned(crc) << 8 ^ crcTable.entry[0][(unsigned(crc) >> 8 ^ byte) & 0xFFu]) &
+                    0xFFFFu);
+}
+
+} // namespace
+
+namespace {
+
+// The cells of each byte as packCells lays them down, the first cell in the least significant
+// bit, looked up a byte at a time.
+struct CellTables {
+    uint16_t mfm[2][256];  // an MFM byte after a data bit of 0 and of 1
+    uint32_t fmClock[256]; // the clock cells of an FM byte
+    uint32_t fmData[256];  // its data cells
+    uint16_t syncA1 = 0, syncC2 = 0;
+    uint8_t timeOrder[256];  // a packed byte's cells, the first in the most significant bit
+    uint8_t dataNibble[256]; // the data cells (1, 3, 5, 7) of a packed MFM byte, first highest
+
+    CellTables()
+    {
+        for (unsigned v = 0; v < 256; ++v) {
+            for (unsigned previous = 0; previous < 2; ++previous) {
+                unsigned cells = 0, last = previous;
+                for (unsigned k = 0; k < 8; ++k) {
+                    const unsigned data = (v >> (7 - k)) & 1u;
+                    cells |= ((last | data) ^ 1u) << (2 * k);
+                    cells |= data << (2 * k + 1);
+                    last = data;
+                }
+                mfm[previous][v] = uint16_t(cells);
+            }
+            uint32_t clock = 0, data = 0;
+            for (unsigned k = 0; k < 8; ++k) {
+                clock |= uint32_t((v >> (7 - k)) & 1u) << (4 * k);
+                data |= uint32_t((v >> (7 - k)) & 1u) << (4 * k + 2);
+            }
+            fmClock[v] = clock;
+            fmData[v] = data;
+            unsigned reversed = 0, nibble = 0;
+            for (unsigned k = 0; k < 8; ++k)
+                reversed |= ((v >> k) & 1u) << (7 - k);
+            for (unsigned k = 0; k < 4; ++k)
+                nibble |= ((v >> (2 * k + 1)) & 1u) << (3 - k);
+            timeOrder[v] = uint8_t(reversed);
+            dataNibble[v] = uint8_t(nibble);
+        }
+        for (unsigned k = 0; k < 16; ++k) {
+            syncA1 = uint16_t(syncA1 | ((mfmSyncA1 >> (15 - k)) & 1u) << k);
+            syncC2 = uint16_t(syncC2 | ((mfmSyncC2 >> (15 - k)) & 1u) << k);
+        }
+    }
+};
+
+const CellTables& cellTables()
+{
+    static const CellTables tables;
+    return tables;
+}
+
+} // namespace
+
+namespace {
+
 // Gap lengths of the two layouts, in bytes of the track's encoding.
 struct Gaps {
     size_t gap4a, sync, gap1, gap2;
@@ -34,49 +125,175 @@ std::string hex2(unsigned v)
     return text;
 }
 
-class Layer {
+// Where a Layer lays its bytes: nowhere (only the cells are counted), as TrackBytes, or as
+// packed cells.
+struct CountOnly {
+    static constexpr bool lays = false;
+};
+
+struct ByteSink {
+    static constexpr bool lays = true;
+    using Mark = size_t;
+
+    explicit ByteSink(std::vector<TrackByte>& laid) : out(laid) { out.clear(); }
+    void reserve(size_t cells) { out.reserve(cells / 16 + 1); }
+    void put(const TrackByte& b) { out.push_back(b); }
+    void run(const TrackByte& b, size_t count) { out.insert(out.end(), count, b); }
+    void data(bool fm, const uint8_t* bytes, size_t given, size_t size)
+    {
+        TrackByte b;
+        b.fm = fm;
+        const size_t at = out.size();
+        out.resize(at + size, b);
+        TrackByte* laid = out.data() + at;
+        for (size_t i = 0; i < given; ++i)
+            laid[i].value = bytes[i];
+    }
+    Mark mark() const { return out.size(); }
+    void cut(Mark m) { out.resize(m); }
+
+    std::vector<TrackByte>& out;
+};
+
+struct CellSink {
+    static constexpr bool lays = true;
+    struct Mark {
+        size_t size;
+        unsigned previous;
+    };
+
+    explicit CellSink(std::vector<uint8_t>& packed) : out(packed) { out.clear(); }
+    void reserve(size_t cells) { out.reserve(cells / 8 + 1); }
+    void put(const TrackByte& b)
+    {
+        if (b.fm) {
+            fm(b.fmClock, b.value);
+            return;
+        }
+        const CellTables& t = cellTables();
+        mfm(!b.missingClock ? t.mfm[previous][b.value] : b.value == 0xC2 ? t.syncC2 : t.syncA1);
+        previous = b.value & 1u;
+    }
+    void run(const TrackByte& b, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            put(b);
+    }
+    void data(bool isFm, const uint8_t* bytes, size_t given, size_t size)
+    {
+        const CellTables& t = cellTables();
+        for (size_t i = 0; i < size; ++i) {
+            const uint8_t value = i < given ? bytes[i] : 0x00;
+            if (isFm) {
+                fm(0xFF, value);
+                continue;
+            }
+            mfm(t.mfm[previous][value]);
+            previous = value & 1u;
+        }
+    }
+    Mark mark() const { return Mark{out.size(), previous}; }
+    void cut(Mark m)
+    {
+        out.resize(m.size);
+        previous = m.previous;
+    }
+
+    std::vector<uint8_t>& out;
+    unsigned previous = 0; // the last data bit laid
+
+private:
+    void mfm(uint16_t cells)
+    {
+        out.push_back(uint8_t(cells & 0xFFu));
+        out.push_back(uint8_t(cells >> 8));
+    }
+    void fm(uint8_t clock, uint8_t value)
+    {
+        const CellTables& t = cellTables();
+        const uint32_t cells = t.fmClock[clock] | t.fmData[value];
+        out.push_back(uint8_t(cells & 0xFFu));
+        out.push_back(uint8_t((cells >> 8) & 0xFFu));
+        out.push_back(uint8_t((cells >> 16) & 0xFFu));
+        out.push_back(uint8_t(cells >> 24));
+        previous = value & 1u;
+    }
+};
+
+// Lays bytes onto a track through `Sink`, counting the cells they take, and the CRC of each
+// field as it goes.
+template <class Sink> class Layer {
 public:
-    explicit Layer(std::vector<TrackByte>& out) : out_(out) {}
+    explicit Layer(Sink& sink) : sink_(sink) {}
+
+    size_t cells() const { return cells_; }
+    // Forgets the bytes laid since `cells` were.
+    void cutTo(size_t cells) { cells_ = cells; }
 
     void bytes(bool fm, uint8_t value, size_t count)
     {
-        for (size_t i = 0; i < count; ++i)
-            byte(fm, value);
+        cells_ += count * (fm ? 32 : 16);
+        if constexpr (Sink::lays) {
+            TrackByte b;
+            b.value = value;
+            b.fm = fm;
+            sink_.run(b, count);
+            for (size_t i = 0; i < count; ++i)
+                crc_ = crcByte(crc_, value);
+        }
     }
     void byte(bool fm, uint8_t value)
     {
-        TrackByte b;
-        b.value = value;
-        b.fm = fm;
-        out_.push_back(b);
-        crc_ = crcCcitt(&value, 1, crc_);
+        cells_ += fm ? 32 : 16;
+        if constexpr (Sink::lays) {
+            TrackByte b;
+            b.value = value;
+            b.fm = fm;
+            sink_.put(b);
+            crc_ = crcByte(crc_, value);
+        }
+    }
+    // `size` bytes of `data`, zeros past its end.
+    void data(bool fm, const std::vector<uint8_t>& data, size_t size)
+    {
+        cells_ += size * (fm ? 32 : 16);
+        if constexpr (Sink::lays) {
+            const size_t given = std::min(size, data.size());
+            sink_.data(fm, data.data(), given, size);
+            crc_ = crcCcitt(data.data(), given, crc_);
+            for (size_t i = given; i < size; ++i)
+                crc_ = crcByte(crc_, 0x00);
+        }
     }
     // A mark: in MFM three A1 (or C2) syncs and the mark byte, in FM the mark with its clock.
     void mark(bool fm, uint8_t value, bool index = false)
     {
-        crc_ = 0xFFFF;
-        if (!fm) {
-            for (int i = 0; i < 3; ++i) {
-                TrackByte sync;
-                sync.value = index ? 0xC2 : 0xA1;
-                sync.missingClock = true;
-                out_.push_back(sync);
-                crc_ = crcCcitt(&sync.value, 1, crc_);
+        cells_ += fm ? 32 : 64;
+        if constexpr (Sink::lays) {
+            crc_ = 0xFFFF;
+            if (!fm) {
+                for (int i = 0; i < 3; ++i) {
+                    TrackByte sync;
+                    sync.value = index ? 0xC2 : 0xA1;
+                    sync.missingClock = true;
+                    sink_.put(sync);
+                    crc_ = crcByte(crc_, sync.value);
+                }
+                TrackByte b;
+                b.value = value;
+                b.idMark = value == markId;
+                sink_.put(b);
+                crc_ = crcByte(crc_, value);
+                return;
             }
             TrackByte b;
             b.value = value;
+            b.fm = true;
+            b.fmClock = index ? fmClockIndex : fmClockMark;
             b.idMark = value == markId;
-            out_.push_back(b);
-            crc_ = crcCcitt(&value, 1, crc_);
-            return;
+            sink_.put(b);
+            crc_ = crcByte(crc_, value);
         }
-        TrackByte b;
-        b.value = value;
-        b.fm = true;
-        b.fmClock = index ? fmClockIndex : fmClockMark;
-        b.idMark = value == markId;
-        out_.push_back(b);
-        crc_ = crcCcitt(&value, 1, crc_);
     }
     // The CRC of the field since its mark, deliberately wrong when `spoil`.
     void crc(bool fm, bool spoil)
@@ -87,7 +304,8 @@ public:
     }
 
 private:
-    std::vector<TrackByte>& out_;
+    Sink& sink_;
+    size_t cells_ = 0;
     uint16_t crc_ = 0xFFFF;
 };
 
@@ -102,10 +320,11 @@ struct Plan {
 Plan planOf(const Track& track, const Sector& s, Report& report)
 {
     Plan p;
-    const std::string name = sectorName(track, s);
+    // Named only where a note says it.
+    const auto name = [&] { return sectorName(track, s); };
     if (s.status == statusNoAddress) {
-        report.notes.push_back(name + ": status 0xE0 (no address mark) has no form in bit cells; "
-                                      "not written");
+        report.notes.push_back(name() + ": status 0xE0 (no address mark) has no form in bit cells; "
+                                        "not written");
         return p;
     }
     p.written = true;
@@ -115,30 +334,31 @@ Plan planOf(const Track& track, const Sector& s, Report& report)
     p.dataField = s.status != statusNoDataMark && !(p.idCrcError && s.data.empty());
     if (s.status != statusNormal && s.status != statusDeleted && s.status != statusIdCrc &&
         s.status != statusDataCrc && s.status != statusNoDataMark)
-        report.notes.push_back(name + ": status " + hex2(s.status) +
+        report.notes.push_back(name() + ": status " + hex2(s.status) +
                                " has no form in bit cells; written as a sound sector");
     if (s.deletedMark != 0 && s.deletedMark != statusDeleted)
-        report.notes.push_back(name + ": deleted mark " + hex2(s.deletedMark) +
+        report.notes.push_back(name() + ": deleted mark " + hex2(s.deletedMark) +
                                " has no form in bit cells; written as deleted data");
     else if ((s.status == statusNormal || s.status == statusDeleted) &&
              (s.deletedMark == statusDeleted) != (s.status == statusDeleted))
-        report.notes.push_back(name + ": deleted mark " + hex2(s.deletedMark) + " with status " +
+        report.notes.push_back(name() + ": deleted mark " + hex2(s.deletedMark) + " with status " +
                                hex2(s.status) +
                                " is written as deleted data, which reads back as both 0x10");
     if (s.status == statusNoDataMark && !s.data.empty())
-        report.notes.push_back(name + ": " + std::to_string(s.data.size()) +
+        report.notes.push_back(name() + ": " + std::to_string(s.data.size()) +
                                " bytes of data of a sector with no data mark not written");
     if (p.dataField && s.data.size() != dataSizeOf(s.n))
-        report.notes.push_back(name + ": " + std::to_string(s.data.size()) +
+        report.notes.push_back(name() + ": " + std::to_string(s.data.size()) +
                                " bytes of data written as the " + std::to_string(dataSizeOf(s.n)) +
                                " its size code holds");
     if (s.n > 7)
-        report.notes.push_back(name + ": size code " + std::to_string(s.n) +
+        report.notes.push_back(name() + ": size code " + std::to_string(s.n) +
                                " is read as 16384 bytes");
     return p;
 }
 
-void laySector(Layer& layer, const Sector& s, const Plan& p, size_t gap3)
+template <class Sink>
+void laySector(Layer<Sink>& layer, const Sector& s, const Plan& p, size_t gap3)
 {
     const bool fm = s.density == d88::densityFm;
     const Gaps& g = fm ? fmGaps : mfmGaps;
@@ -153,9 +373,7 @@ void laySector(Layer& layer, const Sector& s, const Plan& p, size_t gap3)
     if (p.dataField) {
         layer.bytes(fm, 0x00, g.sync);
         layer.mark(fm, p.deleted ? markDeleted : markData);
-        const size_t size = dataSizeOf(s.n);
-        for (size_t i = 0; i < size; ++i)
-            layer.byte(fm, i < s.data.size() ? s.data[i] : 0x00);
+        layer.data(fm, s.data, dataSizeOf(s.n));
         layer.crc(fm, p.dataCrcError);
     }
     layer.bytes(fm, g.fill, gap3);
@@ -171,29 +389,18 @@ size_t cellsOfAll(const std::vector<TrackByte>& bytes)
 
 } // namespace
 
-namespace {
-
-struct CrcTable {
-    uint16_t entry[256];
-    CrcTable()
-    {
-        for (unsigned i = 0; i < 256; ++i) {
-            unsigned value = i << 8;
-            for (int bit = 0; bit < 8; ++bit)
-                value = (value & 0x8000u) ? (value << 1) ^ 0x1021u : value << 1;
-            entry[i] = uint16_t(value & 0xFFFFu);
-        }
-    }
-};
-
-} // namespace
-
 uint16_t crcCcitt(const uint8_t* bytes, size_t size, uint16_t crc)
 {
-    static const CrcTable table;
+    const auto& t = crcTable.entry;
     unsigned value = crc;
-    for (size_t i = 0; i < size; ++i)
-        value = ((value << 8) ^ table.entry[((value >> 8) ^ bytes[i]) & 0xFFu]) & 0xFFFFu;
+    size_t i = 0;
+    for (; size - i >= 8; i += 8) {
+        const uint8_t* b = bytes + i;
+        value = t[7][(value >> 8 ^ b[0]) & 0xFFu] ^ t[6][(value ^ b[1]) & 0xFFu] ^ t[5][b[2]] ^
+                t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]];
+    }
+    for (; i < size; ++i)
+        value = ((value << 8) ^ t[0][((value >> 8) ^ bytes[i]) & 0xFFu]) & 0xFFFFu;
     return uint16_t(value);
 }
 
@@ -227,7 +434,9 @@ int usualGap3(bool fm, int n, size_t count)
     return fm ? fmByN[k] : mfmByN[k];
 }
 
-std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report)
+namespace {
+
+template <class Sink> void layInto(const Track& track, size_t cells, Report& report, Sink& sink)
 {
     std::vector<Plan> plans;
     bool allFm = !track.sectors.empty();
@@ -252,8 +461,8 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
             firstFm = track.sectors[i].density == d88::densityFm;
             break;
         }
-    std::vector<TrackByte> bare;
-    Layer probe(bare);
+    CountOnly nowhere;
+    Layer<CountOnly> probe(nowhere);
     size_t perGapByte = 0;
     for (size_t i = 0; i < track.sectors.size(); ++i)
         if (plans[i].written) {
@@ -262,7 +471,7 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
         }
     const size_t indexMarkBytes = fm ? 1 : 4;
     const size_t preambleCells = (g.gap4a + g.sync + indexMarkBytes + g.gap1) * (fm ? 32 : 16);
-    const size_t fixed = preambleCells + cellsOfAll(bare);
+    const size_t fixed = preambleCells + probe.cells();
     size_t gap3 = size_t(usualGap3(firstFm, n, written));
     if (fixed + gap3 * perGapByte > cells)
         gap3 = cells > fixed && perGapByte > 0 ? std::min(gap3, (cells - fixed) / perGapByte) : 0;
@@ -275,24 +484,23 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
                                " cells, a revolution holds " + std::to_string(cells) +
                                "; written longer than a revolution");
 
-    std::vector<TrackByte> out;
-    Layer layer(out);
+    sink.reserve(std::min(std::max(cells, fixed + gap3 * perGapByte), cells * 4));
+    Layer<Sink> layer(sink);
     if (written > 0) {
         layer.bytes(fm, g.fill, g.gap4a);
         layer.bytes(fm, 0x00, g.sync);
         layer.mark(fm, markIndex, true);
         layer.bytes(fm, g.fill, g.gap1);
         const size_t limit = cells * 4;
-        size_t laid = cellsOfAll(out);
         for (size_t i = 0; i < track.sectors.size(); ++i) {
             if (!plans[i].written)
                 continue;
-            const size_t before = out.size();
+            const auto before = sink.mark();
+            const size_t laidBefore = layer.cells();
             laySector(layer, track.sectors[i], plans[i], gap3);
-            for (size_t b = before; b < out.size(); ++b)
-                laid += cellsOf(out[b]);
-            if (laid > limit) {
-                out.resize(before);
+            if (layer.cells() > limit) {
+                sink.cut(before);
+                layer.cutTo(laidBefore);
                 report.notes.push_back(sectorName(track, track.sectors[i]) + " and the " +
                                        std::to_string(track.sectors.size() - i - 1) +
                                        " sectors after it not written: the track would run "
@@ -302,44 +510,52 @@ std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report
         }
     }
     const size_t byteCells = fm ? 32 : 16;
-    size_t used = cellsOfAll(out);
-    while (used + byteCells <= cells) {
-        layer.byte(fm, g.fill);
-        used += byteCells;
-    }
+    if (layer.cells() < cells)
+        layer.bytes(fm, g.fill, (cells - layer.cells()) / byteCells);
+}
+
+} // namespace
+
+void layTrack(const Track& track, size_t cells, Report& report, std::vector<TrackByte>& out)
+{
+    ByteSink sink(out);
+    layInto(track, cells, report, sink);
+}
+
+void layTrackCells(const Track& track, size_t cells, Report& report, std::vector<uint8_t>& packed)
+{
+    CellSink sink(packed);
+    layInto(track, cells, report, sink);
+}
+
+std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report)
+{
+    std::vector<TrackByte> out;
+    layTrack(track, cells, report, out);
     return out;
+}
+
+void packCells(const std::vector<TrackByte>& bytes, std::vector<uint8_t>& packed)
+{
+    CellSink sink(packed);
+    sink.reserve(cellsOfAll(bytes));
+    for (const TrackByte& b : bytes)
+        sink.put(b);
+}
+
+std::vector<uint8_t> packCells(const std::vector<TrackByte>& bytes)
+{
+    std::vector<uint8_t> packed;
+    packCells(bytes, packed);
+    return packed;
 }
 
 std::vector<uint8_t> encodeCells(const std::vector<TrackByte>& bytes)
 {
-    std::vector<uint8_t> cells(cellsOfAll(bytes));
-    uint8_t* out = cells.data();
-    unsigned previous = 0; // the last data bit written
-    for (const TrackByte& b : bytes) {
-        if (b.fm) {
-            for (int bit = 7; bit >= 0; --bit) {
-                *out++ = uint8_t((b.fmClock >> bit) & 1u);
-                *out++ = 0;
-                *out++ = uint8_t((b.value >> bit) & 1u);
-                *out++ = 0;
-            }
-            previous = b.value & 1u;
-            continue;
-        }
-        if (b.missingClock) {
-            const uint16_t pattern = b.value == 0xC2 ? mfmSyncC2 : mfmSyncA1;
-            for (int bit = 15; bit >= 0; --bit)
-                *out++ = uint8_t((pattern >> bit) & 1u);
-            previous = b.value & 1u;
-            continue;
-        }
-        for (int bit = 7; bit >= 0; --bit) {
-            const unsigned data = (b.value >> bit) & 1u;
-            *out++ = uint8_t((previous | data) ^ 1u);
-            *out++ = uint8_t(data);
-            previous = data;
-        }
-    }
+    const std::vector<uint8_t> packed = packCells(bytes);
+    std::vector<uint8_t> cells(packed.size() * 8);
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = uint8_t((packed[i >> 3] >> (i & 7)) & 1u);
     return cells;
 }
 
@@ -400,16 +616,9 @@ void assembleSectors(const std::vector<MarkHit>& hits, const ByteSource& source,
             return;
         }
         dataRead += size;
-        s.data.reserve(size);
-        bool cut = false;
-        for (size_t i = 0; i < size; ++i) {
-            const int b = source.byteAt(*data, i);
-            if (b < 0) {
-                cut = true;
-                break;
-            }
-            s.data.push_back(uint8_t(b));
-        }
+        s.data.resize(size);
+        s.data.resize(source.bytesAt(*data, 0, size, s.data.data()));
+        const bool cut = s.data.size() < size;
         const int crcHigh = cut ? -1 : source.byteAt(*data, size);
         const int crcLow = cut ? -1 : source.byteAt(*data, size + 1);
         bool dataCrcError = true;
@@ -438,23 +647,59 @@ namespace {
 
 class CellSource : public ByteSource {
 public:
-    explicit CellSource(const std::vector<uint8_t>& cells) : cells_(cells) {}
+    CellSource(const uint8_t* packed, size_t count) : packed_(packed), count_(count) {}
     int byteAt(const MarkHit& hit, size_t index) const override
     {
         const size_t start = hit.at + hit.unit * (index + 1);
-        if (start > cells_.size() || cells_.size() - start < hit.unit)
+        if (start > count_ || count_ - start < hit.unit)
             return -1;
+        if (hit.unit == 16) {
+            // The data cells of the byte's 16, odd ones from where it starts.
+            const size_t at = start >> 3;
+            const size_t bytes = (count_ + 7) / 8;
+            uint32_t word = uint32_t(packed_[at]) | uint32_t(packed_[at + 1]) << 8;
+            if (at + 2 < bytes)
+                word |= uint32_t(packed_[at + 2]) << 16;
+            word >>= start & 7;
+            const CellTables& t = cellTables();
+            return int(unsigned(t.dataNibble[word & 0xFFu]) << 4 |
+                       t.dataNibble[(word >> 8) & 0xFFu]);
+        }
         const size_t half = hit.unit / 16;
         unsigned value = 0;
         for (size_t bit = 0; bit < 8; ++bit)
-            value = value << 1 | (cells_[start + (2 * bit + 1) * half] & 1u);
+            value = value << 1 | cellAt(start + (2 * bit + 1) * half);
         return int(value);
     }
 
-    size_t trackBytes() const override { return cells_.size() / 16; }
+    size_t bytesAt(const MarkHit& hit, size_t index, size_t count, uint8_t* out) const override
+    {
+        if (hit.unit != 16)
+            return ByteSource::bytesAt(hit, index, count, out);
+        // The bytes whole before the end of the cells, each the data cells of its 16.
+        const size_t start = hit.at + 16 * (index + 1);
+        const size_t whole = start > count_ ? 0 : (count_ - start) / 16;
+        const size_t n = std::min(count, whole);
+        const CellTables& t = cellTables();
+        const size_t shift = start & 7;
+        const uint8_t* from = packed_ + (start >> 3);
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t word = uint32_t(from[2 * i]) | uint32_t(from[2 * i + 1]) << 8;
+            if (shift != 0)
+                word |= uint32_t(from[2 * i + 2]) << 16;
+            word >>= shift;
+            out[i] = uint8_t(t.dataNibble[word & 0xFFu] << 4 | t.dataNibble[(word >> 8) & 0xFFu]);
+        }
+        return n;
+    }
+
+    size_t trackBytes() const override { return count_ / 16; }
 
 private:
-    const std::vector<uint8_t>& cells_;
+    unsigned cellAt(size_t i) const { return (packed_[i >> 3] >> (i & 7)) & 1u; }
+
+    const uint8_t* packed_;
+    size_t count_;
 };
 
 // The cells of an FM byte with its clock, at `step` cells per half bit (clock, data; or clock,
@@ -469,9 +714,62 @@ uint64_t fmPattern(uint8_t clock, uint8_t data, int step)
     return pattern;
 }
 
+constexpr uint64_t mfmSyncCells = uint64_t(mfmSyncA1) << 32 | uint64_t(mfmSyncA1) << 16 | mfmSyncA1;
+
+// A mark ending in a byte of cells holds the whole byte before it, and one of 32 cells or more
+// the byte before that too, as cells the mark's pattern fixes for each place in the byte it
+// ends at. places[b2 | b1 << 8] says at which places (bit r for the r-th cell of the byte) a
+// mark can end after the packed bytes b2 and b1, so that the cells are tested only there.
+struct MarkPlaces {
+    uint8_t places[65536];
+
+    MarkPlaces()
+    {
+        const CellTables& tables = cellTables();
+        static const uint8_t marks[] = {markId, markData, markDeleted};
+        uint8_t syncLast[256] = {}, syncBefore[256] = {}, fm1Last[256] = {}, fm2Last[256] = {},
+                fm2Before[256] = {};
+        for (unsigned r = 0; r < 8; ++r) {
+            const uint8_t bit = uint8_t(1u << r);
+            auto mark = [&](uint8_t* table, uint64_t pattern, unsigned from) {
+                const uint8_t cells = uint8_t((pattern >> from) & 0xFFu);
+                for (unsigned v = 0; v < 256; ++v)
+                    if (tables.timeOrder[v] == cells)
+                        table[v] = uint8_t(table[v] | bit);
+            };
+            mark(syncLast, mfmSyncCells, r + 1);
+            mark(syncBefore, mfmSyncCells, r + 9);
+            for (const uint8_t m : marks) {
+                mark(fm1Last, fmPattern(fmClockMark, m, 1), r + 1);
+                mark(fm2Last, fmPattern(fmClockMark, m, 2), r + 1);
+                mark(fm2Before, fmPattern(fmClockMark, m, 2), r + 9);
+            }
+        }
+        for (unsigned last = 0; last < 256; ++last)
+            for (unsigned before = 0; before < 256; ++before)
+                places[before | last << 8] =
+                    uint8_t((syncLast[last] & syncBefore[before]) | fm1Last[last] |
+                            (fm2Last[last] & fm2Before[before]));
+    }
+};
+
+const MarkPlaces& markPlaces()
+{
+    static const MarkPlaces places;
+    return places;
+}
+
 } // namespace
 
 void decodeCells(const std::vector<uint8_t>& cells, Track& track, Report& report)
+{
+    std::vector<uint8_t> packed((cells.size() + 7) / 8, 0);
+    for (size_t i = 0; i < cells.size(); ++i)
+        packed[i >> 3] = uint8_t(packed[i >> 3] | (cells[i] & 1u) << (i & 7));
+    decodePackedCells(packed.data(), cells.size(), track, report);
+}
+
+void decodePackedCells(const uint8_t* packed, size_t count, Track& track, Report& report)
 {
     static const uint8_t marks[] = {markId, markData, markDeleted};
     uint64_t fm1[3], fm2[3];
@@ -479,22 +777,19 @@ void decodeCells(const std::vector<uint8_t>& cells, Track& track, Report& report
         fm1[i] = fmPattern(fmClockMark, marks[i], 1);
         fm2[i] = fmPattern(fmClockMark, marks[i], 2);
     }
-    const uint64_t mfmSync = uint64_t(mfmSyncA1) << 32 | uint64_t(mfmSyncA1) << 16 | mfmSyncA1;
+    const uint64_t mfmSync = mfmSyncCells;
     const MarkHit probe{0, 16, false, 0};
-    const CellSource source(cells);
+    const CellSource source(packed, count);
+    const CellTables& tables = cellTables();
 
     // The three marks of each kind share their first four bits, and so their first cells: a
     // cheap test of those comes first, the whole pattern only after it.
     const uint32_t fm1Prefix = uint32_t(fm1[0] >> 8);
     const uint32_t fm2Prefix = uint32_t(fm2[0] >> 16);
     std::vector<MarkHit> hits;
-    uint64_t shift = 0;
-    const uint8_t* cell = cells.data();
-    const size_t count = cells.size();
-    for (size_t i = 0; i < count; ++i) {
-        shift = shift << 1 | (cell[i] & 1u);
+    auto look = [&](uint64_t shift, size_t i) {
         if (i < 15)
-            continue;
+            return;
         if ((shift & 0xFFFFu) == mfmSyncA1 && i + 1 >= 48 &&
             (shift & 0xFFFFFFFFFFFFull) == mfmSync) {
             MarkHit at = probe;
@@ -504,13 +799,26 @@ void decodeCells(const std::vector<uint8_t>& cells, Track& track, Report& report
                 hits.push_back(MarkHit{i + 1, 16, false, uint8_t(mark)});
         }
         if (((shift >> 8) & 0xFFu) == fm1Prefix)
-            for (int m = 0; m < 3; ++m)
-                if ((shift & 0xFFFFu) == fm1[m])
-                    hits.push_back(MarkHit{i + 1 - 16, 16, true, marks[m]});
+            for (int k = 0; k < 3; ++k)
+                if ((shift & 0xFFFFu) == fm1[k])
+                    hits.push_back(MarkHit{i + 1 - 16, 16, true, marks[k]});
         if (i + 1 >= 32 && ((shift >> 16) & 0xFFFFu) == fm2Prefix)
-            for (int m = 0; m < 3; ++m)
-                if ((shift & 0xFFFFFFFFu) == fm2[m])
-                    hits.push_back(MarkHit{i + 1 - 32, 32, true, marks[m]});
+            for (int k = 0; k < 3; ++k)
+                if ((shift & 0xFFFFFFFFu) == fm2[k])
+                    hits.push_back(MarkHit{i + 1 - 32, 32, true, marks[k]});
+    };
+
+    const MarkPlaces& marksAt = markPlaces();
+    uint64_t shift = 0;
+    const size_t bytes = (count + 7) / 8;
+    for (size_t m = 0; m < bytes; ++m) {
+        const unsigned cells = tables.timeOrder[packed[m]];
+        const unsigned places =
+            m < 2 ? 0xFFu : marksAt.places[unsigned(packed[m - 2]) | unsigned(packed[m - 1]) << 8];
+        for (unsigned r = 0; r < 8 && places != 0; ++r)
+            if ((places >> r) & 1u && m * 8 + r < count)
+                look(shift << (r + 1) | cells >> (7 - r), m * 8 + r);
+        shift = shift << 8 | cells;
     }
     std::stable_sort(hits.begin(), hits.end(),
                      [](const MarkHit& a, const MarkHit& b) { return a.at < b.at; });

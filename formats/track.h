@@ -61,9 +61,18 @@ int usualGap3(bool fm, int n, size_t count);
 // sector that the bits cannot carry (a status with no bit form, data of another size than its
 // N says).
 std::vector<TrackByte> layTrack(const Track& track, size_t cells, Report& report);
+// The same into `out`, whose memory is used again from track to track.
+void layTrack(const Track& track, size_t cells, Report& report, std::vector<TrackByte>& out);
+// The same laid straight into cells, packed as packCells packs them.
+void layTrackCells(const Track& track, size_t cells, Report& report, std::vector<uint8_t>& packed);
 
 // The cells of `bytes`, one 0 or 1 per element, the first cell first.
 std::vector<uint8_t> encodeCells(const std::vector<TrackByte>& bytes);
+
+// The cells of `bytes` eight to a byte, the first cell in the least significant bit, as HFE
+// stores them: every laid byte takes whole bytes of cells (two in MFM, four in FM).
+std::vector<uint8_t> packCells(const std::vector<TrackByte>& bytes);
+void packCells(const std::vector<TrackByte>& bytes, std::vector<uint8_t>& packed);
 
 // A mark found on a track: where its byte begins, in the source's positions, how many positions
 // a byte of its field takes, and its encoding.
@@ -80,6 +89,18 @@ public:
     virtual ~ByteSource() = default;
     // The `index`th byte after the mark of `hit`, or -1 past the end of the track.
     virtual int byteAt(const MarkHit& hit, size_t index) const = 0;
+    // The `count` bytes from the `index`th after the mark into `out`: how many there were before
+    // the end of the track.
+    virtual size_t bytesAt(const MarkHit& hit, size_t index, size_t count, uint8_t* out) const
+    {
+        for (size_t i = 0; i < count; ++i) {
+            const int b = byteAt(hit, index + i);
+            if (b < 0)
+                return i;
+            out[i] = uint8_t(b);
+        }
+        return count;
+    }
     // How many bytes the track holds, at most.
     virtual size_t trackBytes() const = 0;
 };
@@ -96,6 +117,9 @@ void assembleSectors(const std::vector<MarkHit>& hits, const ByteSource& source,
 // Finds every ID and data mark in `cells` (MFM, and FM at one or two cells per half bit) and
 // assembles the track's sectors from them.
 void decodeCells(const std::vector<uint8_t>& cells, Track& track, Report& report);
+
+// The same of `count` cells packed as packCells packs them, in (count + 7) / 8 bytes.
+void decodePackedCells(const uint8_t* packed, size_t count, Track& track, Report& report);
 
 } // namespace d88formats
 

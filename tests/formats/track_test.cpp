@@ -244,6 +244,45 @@ TEST(Layout, SaysWhatHasNoBitForm)
     }
 }
 
+// HFE lays its tracks straight into cells; DMK and the tests lay them as bytes: both must give
+// the same cells, the previous data bit carried across every field and across a sector cut off.
+TEST(Layout, CellsLaidStraightAreTheCellsOfTheLaidBytes)
+{
+    struct Case {
+        const char* what;
+        Track track;
+        size_t cells;
+    };
+    Track fm = trackOf(8, 1), mixed = trackOf(4, 2), odd = trackOf(5, 1), endless = trackOf(40, 6);
+    for (Sector& s : fm.sectors)
+        s.density = d88::densityFm;
+    mixed.sectors[0].density = d88::densityFm;
+    odd.sectors[0].status = statusDeleted;
+    odd.sectors[0].deletedMark = statusDeleted;
+    odd.sectors[1].status = statusDataCrc;
+    odd.sectors[2].status = statusIdCrc;
+    odd.sectors[3].data.resize(100);
+    odd.sectors[4].status = statusNoDataMark;
+    for (size_t i = 0; i < odd.sectors[0].data.size(); ++i)
+        odd.sectors[0].data[i] = uint8_t(i * 37);
+    const Case cases[] = {
+        {"MFM", trackOf(16, 1), cellsPerRevolution(250, 300)},
+        {"FM", fm, cellsPerRevolution(250, 300)},
+        {"FM and MFM", mixed, cellsPerRevolution(500, 360)},
+        {"marks and statuses", odd, cellsPerRevolution(250, 300)},
+        {"cut at four revolutions", endless, cellsPerRevolution(250, 300)},
+        {"no sectors", Track(), cellsPerRevolution(500, 300)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Report asBytes, asCells;
+        std::vector<uint8_t> straight;
+        layTrackCells(c.track, c.cells, asCells, straight);
+        EXPECT_TRUE(straight == packCells(layTrack(c.track, c.cells, asBytes)));
+        EXPECT_EQ(asCells.notes, asBytes.notes);
+    }
+}
+
 TEST(Decode, TheBuildersCopyProtectionTrack)
 {
     d88build::FluxDisk disk;
