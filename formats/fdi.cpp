@@ -313,9 +313,11 @@ bool writeHdm(const Disk& disk, const WriteOptions&, std::vector<uint8_t>& out, 
         return false;
     }
     if (g.sectors != hdmGeometry.sectors || g.n != hdmGeometry.n) {
-        report.reason = "the disk has mostly " + std::to_string(g.sectors) + " sectors of " +
-                        std::to_string(g.sectorSize()) +
-                        " bytes a track; HDM holds 8 of 1024 (2HD)";
+        // A size code past 7 names no size that 128 << N can give.
+        const std::string size = g.n <= 7 ? std::to_string(g.sectorSize()) + " bytes"
+                                          : "size code " + std::to_string(g.n);
+        report.reason = "the disk has mostly " + std::to_string(g.sectors) + " sectors of " + size +
+                        " a track; HDM holds 8 of 1024 bytes (2HD)";
         return false;
     }
     if (disk.mediaType != media2hd)
