@@ -10,6 +10,7 @@
 // stand against where the writer puts them catches whatever the specific notes missed.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,7 @@ bool readD88(const uint8_t* bytes, size_t size, const ReadOptions& options, Disk
     }
 
     std::vector<d88::Record> buffer;
+    const d88layout::Searches searches(file, image);
     int64_t lastStart = -1;
     bool outOfOrder = false;
     for (const d88layout::Track& t : image.tracks) {
@@ -168,7 +170,7 @@ bool readD88(const uint8_t* bytes, size_t size, const ReadOptions& options, Disk
         if (listing.start < lastStart)
             outOfOrder = true;
         lastStart = std::max(lastStart, listing.start);
-        if (records.empty()) {
+        if (records.empty() && searches.of(t).empty()) {
             notes.push_back(where + ": no whole record stands where its table entry points; the "
                                     "track is not kept");
             continue;
@@ -179,7 +181,8 @@ bool readD88(const uint8_t* bytes, size_t size, const ReadOptions& options, Disk
         int64_t ownEnd = listing.start;
         bool countsRight = true;
         int32_t otherCount = 0;
-        for (const d88::Record& r : records) {
+        // A sector as the record at `r` gives it, its data as far as the file holds it.
+        auto sectorOf = [&](const d88::Record& r) {
             Sector s;
             s.c = r.c;
             s.h = r.h;
@@ -201,12 +204,29 @@ bool readD88(const uint8_t* bytes, size_t size, const ReadOptions& options, Disk
                                 "the file: " +
                                 std::to_string(held) + " of " + std::to_string(r.dataSize) +
                                 " bytes are kept");
+            return s;
+        };
+        std::set<int64_t> own;
+        for (const d88::Record& r : records) {
             if (r.count != int32_t(records.size()) && countsRight) {
                 countsRight = false;
                 otherCount = r.count;
             }
             ownEnd = std::max(ownEnd, r.dataOffset + std::max<int32_t>(r.dataSize, 0));
-            track.sectors.push_back(std::move(s));
+            own.insert(r.dataOffset);
+            track.sectors.push_back(sectorOf(r));
+        }
+        // What a search of the slot finds past its own records (the first of each ID it has not
+        // met before) is kept as records of the track, after its own: found by ID as before.
+        std::set<uint32_t> met;
+        size_t beyond = 0;
+        for (const d88::Record& r : searches.of(t)) {
+            const uint32_t id =
+                uint32_t(r.c) << 24 | uint32_t(r.h) << 16 | uint32_t(r.r) << 8 | r.n;
+            if (!met.insert(id).second || own.count(r.dataOffset))
+                continue;
+            track.sectors.push_back(sectorOf(r));
+            ++beyond;
         }
         if (!countsRight)
             notes.push_back(where + ": a record count of " + std::to_string(otherCount) +
@@ -216,9 +236,11 @@ bool readD88(const uint8_t* bytes, size_t size, const ReadOptions& options, Disk
         if (listing.end > ownEnd)
             notes.push_back(where + ": the " + std::to_string(listing.end - ownEnd) +
                             " bytes after its records are not kept");
-        if (listing.overrun)
-            notes.push_back(where + ": a search walks on past its records, into others it "
-                                    "finds there; those are not kept");
+        if (beyond > 0)
+            notes.push_back(where + ": a search walks on past its records and finds " +
+                            std::to_string(beyond) + (beyond == 1 ? " sector" : " sectors") +
+                            " more there; they are written as records of the track, after its "
+                            "own");
         out.tracks.push_back(std::move(track));
     }
     if (outOfOrder)

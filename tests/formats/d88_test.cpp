@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "builder/image_builder.h"
+#include "d88/d88file.h"
 #include "formats/d88.h"
 #include "formats/formats.h"
 #include "layout/formats.h"
@@ -387,3 +388,50 @@ TEST(D88Format, RealDisksComeBackAsTheyWereOrSayWhy)
 }
 
 } // namespace
+
+TEST(D88Format, KeepsEverySectorASearchFindsPastATracksOwnRecords)
+{
+    // Slot 0's records give a count of 6, so that a search of it walks on into the records after
+    // them; and slot 2's table entry points into slot 3, so that the tracks' bounds cut slot 3
+    // short and its search walks on too. Every sector any search finds must be found again.
+    Image image = d88build::commonDisk(2, 2, 4, 1, 0x00);
+    for (d88build::Sector& s : image.tracks[0])
+        s.count = 6;
+    const Bytes bytes = [&] {
+        Bytes b = image.bytes();
+        const uint32_t slot3 = d88::readLE32(b.data() + 32 + 3 * 4);
+        d88build::putLE32(b, 32 + 2 * 4, slot3 + 16 + 256);
+        return b;
+    }();
+    Disk disk;
+    Report report;
+    ASSERT_TRUE(read(bytes, disk, report)) << report.reason;
+    Report written;
+    const Bytes out = write(disk, written);
+
+    d88::D88File in, back;
+    ASSERT_TRUE(in.openMemory(bytes.data(), int64_t(bytes.size())) && in.selectImage(0));
+    ASSERT_TRUE(back.openMemory(out.data(), int64_t(out.size())) && back.selectImage(0));
+    std::vector<d88::Record> walked(64);
+    size_t found = 0;
+    for (int slot = 0; slot < 4; ++slot) {
+        const int n = in.readSearchedRecords(slot, walked.data(), int(walked.size()));
+        for (int i = 0; i < n; ++i) {
+            const d88::Record& r = walked[size_t(i)];
+            Bytes a(2048), b(2048);
+            const int32_t got = in.readSector(slot, r.c, r.h, r.r, r.n, a.data(), 2048);
+            a.resize(size_t(got));
+            b.resize(size_t(back.readSector(slot, r.c, r.h, r.r, r.n, b.data(), 2048)));
+            EXPECT_EQ(a, b) << "slot " << slot << " C" << int(r.c) << " H" << int(r.h) << " R"
+                            << int(r.r);
+            found += got > 0;
+        }
+    }
+    EXPECT_GT(found, 16u) << "the fixture's searches find nothing past the tracks";
+    // Said where it happens, as what is added to the tracks.
+    const std::string notes = joined(report.notes);
+    for (const char* slot : {"cylinder 0 head 0 (slot 0)", "cylinder 1 head 1 (slot 3)"})
+        EXPECT_NE(notes.find(std::string(slot) + ": a search walks on past its records and finds "),
+                  std::string::npos)
+            << notes;
+}
