@@ -9,6 +9,7 @@
 // byte; of any other, each such thing is a note, and a last check of where the image's bytes
 // stand against where the writer puts them catches whatever the specific notes missed.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <set>
 #include <string>
@@ -128,6 +129,28 @@ bool readD88(const uint8_t* bytes, size_t size, const ReadOptions& options, Disk
         return false;
     }
 
+    // Tracks that the table places past the disk size but within the file are read where they
+    // stand, as other readers read them: the disk size is then taken to run to the file's end.
+    std::vector<std::string> notes;
+    {
+        const int64_t offset = file.getImageOffset(), diskSize = file.getImageSize();
+        const int64_t toEnd = std::min<int64_t>(int64_t(size) - offset, INT32_MAX);
+        bool beyond = false;
+        for (int slot = 0; slot < d88::trackSlots; ++slot) {
+            const int64_t entry = uint32_t(file.getTrackOffset(slot));
+            beyond = beyond || (entry >= diskSize && entry + d88::recordHeaderSize <= toEnd);
+        }
+        if (beyond && toEnd > diskSize) {
+            if (!file.selectImageAt(int32_t(offset), int32_t(toEnd))) {
+                report.reason = "image " + std::to_string(options.image) + " cannot be read";
+                return false;
+            }
+            notes.push_back("its disk size " + std::to_string(diskSize) +
+                            " falls short of tracks its table places in the file; they are read "
+                            "to the file's end");
+        }
+    }
+
     Disk out;
     const uint8_t* header = file.getHeaderBytes();
     std::memcpy(out.nameField, header + d88::nameOffset, sizeof out.nameField);
@@ -135,7 +158,6 @@ bool readD88(const uint8_t* bytes, size_t size, const ReadOptions& options, Disk
     out.mediaType = header[d88::mediaTypeOffset];
     const uint8_t protect = header[d88::writeProtectOffset];
     out.writeProtect = protect != 0;
-    std::vector<std::string> notes;
     if (protect != 0 && protect != d88::writeProtected)
         notes.push_back("its write-protect byte " + hexByte(protect) + " is kept as " +
                         hexByte(d88::writeProtected));

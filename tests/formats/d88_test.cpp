@@ -240,6 +240,14 @@ TEST(D88Format, SaysWhatAConversionDoesNotKeepOfAnUnsoundFile)
              return image.bytes();
          },
          "its write-protect byte 0x01 is kept as 0x10"},
+        {"tracks past the disk size, within the file",
+         [] {
+             Image image = d88build::commonDisk(2, 2, 4, 1, 0x00);
+             image.diskSize = 688 + 2 * 4 * (16 + 256);
+             return image.bytes();
+         },
+         "its disk size 2864 falls short of tracks its table places in the file; they are read "
+         "to the file's end"},
         {"a disk size short of the image's bytes",
          [] {
              Image image = d88build::commonDisk(2, 2, 4, 1, 0x00);
