@@ -298,6 +298,22 @@ bool readInputFile(const char* path, std::vector<uint8_t>& bytes, struct stat& i
     return readWholeFile(path, bytes, identity, reason);
 }
 
+namespace {
+
+// Holds a copy of `read` in `bytes`: for what had to be read before its size was known.
+bool copyInto(const std::vector<uint8_t>& read, FileBytes& bytes, std::string& reason)
+{
+    if (!bytes.resize(read.size())) {
+        reason = std::strerror(ENOMEM);
+        return false;
+    }
+    if (!read.empty())
+        std::memcpy(bytes.data(), read.data(), read.size());
+    return true;
+}
+
+} // namespace
+
 bool readInputFile(const char* path, FileBytes& bytes, struct stat& identity, std::string& name,
                    std::string& reason)
 {
@@ -308,13 +324,7 @@ bool readInputFile(const char* path, FileBytes& bytes, struct stat& identity, st
         std::vector<uint8_t> read;
         if (!readMember(archivePath, member, read, identity, reason))
             return false;
-        if (!bytes.resize(read.size())) {
-            reason = std::strerror(ENOMEM);
-            return false;
-        }
-        if (!read.empty())
-            std::memcpy(bytes.data(), read.data(), read.size());
-        return true;
+        return copyInto(read, bytes, reason);
     }
     if (!reason.empty())
         return false;
@@ -481,13 +491,7 @@ bool readWholeFile(const char* path, FileBytes& bytes, struct stat& identity, st
         std::vector<uint8_t> read;
         if (!readWholeFile(path, read, identity, reason))
             return false;
-        if (!bytes.resize(read.size())) {
-            reason = std::strerror(ENOMEM);
-            return false;
-        }
-        if (!read.empty())
-            std::memcpy(bytes.data(), read.data(), read.size());
-        return true;
+        return copyInto(read, bytes, reason);
     }
     const int fd = openWhole(path, identity, reason);
     if (fd < 0)
